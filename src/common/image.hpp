@@ -1,0 +1,54 @@
+// The in-memory image that every command works on, and the constants shared by all units.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace travlok {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Largest data block of a binary image file.
+inline constexpr std::uint32_t BLOCK_SIZE = 1024;
+// Scratch memory that one LZRW3-A compression or expansion needs (its hash table plus alignment).
+inline constexpr std::size_t WORK_MEMORY_SIZE = 16400;
+// A stored name is at most this long (one length byte in the binary header).
+inline constexpr std::size_t NAME_CAPACITY = 255;
+
+// One image: a name, a load address, an entry address and its bytes.
+// The image size is data.size(); it always fits in 32 bits.
+struct ImageRecord {
+  std::array<std::uint8_t, NAME_CAPACITY> name{};
+  std::uint8_t name_length = 0;
+  std::uint32_t load_address = 0;
+  std::uint32_t entry_address = 0;
+  Bytes data;
+};
+
+// The stored name as raw bytes.
+inline std::span<const std::uint8_t> name_bytes(const ImageRecord& image) {
+  return {image.name.data(), image.name_length};
+}
+
+// Stores the first min(size, 255) bytes of `name`.
+void set_name(ImageRecord& image, std::span<const std::uint8_t> name);
+void set_name(ImageRecord& image, std::string_view name);
+
+// Size of the image data as the 32-bit count that the file formats store.
+inline std::uint32_t image_size(const ImageRecord& image) {
+  return static_cast<std::uint32_t>(image.data.size());
+}
+
+// Returns a zero-filled buffer of `size` bytes, or ends with `failure_message` when the memory
+// cannot be had.
+Bytes allocate_bytes(std::size_t size, std::string_view failure_message);
+
+// Reserves room for `capacity` bytes without touching it (untouched pages cost no memory), or
+// ends with `failure_message`.
+void reserve_bytes(Bytes& buffer, std::size_t capacity, std::string_view failure_message);
+
+}  // namespace travlok

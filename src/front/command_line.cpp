@@ -1,0 +1,125 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/error.hpp"
+#include "common/file_io.hpp"
+#include "front/commands.hpp"
+#include "imageops/inject_name.hpp"
+#include "imageops/self_extracting.hpp"
+
+namespace travlok {
+
+const char USAGE_TEXT[] =
+    "travlok 2.0\n"
+    "S-record <-> binary HEX file converter/compressor\n"
+    "\n"
+    "Usage: travlok <HEX file> [<destination file>]\n"
+    "         convert [compressed] S-record to uncompressed binary format\n"
+    "       travlok <BIN file> [<destination file>]\n"
+    "         convert [compressed] binary to uncompressed S-record format\n"
+    "       travlok -cs <BIN/HEX file> [<destination file>]\n"
+    "         convert source file to compressed S-Record format\n"
+    "       travlok -cb <BIN/HEX file> [<destination file>]\n"
+    "         convert source file to compressed binary format\n"
+    "       travlok -i <BIN/HEX file> <new name>\n"
+    "         inject a new name into source file\n"
+    "       travlok -xs <boot file> <quenor file> [<destination file>]\n"
+    "         build selfextracting Quenor image in S-record format\n"
+    "       travlok -xb <boot file> <quenor file> [<destination file>]\n"
+    "         build selfextracting Quenor image in binary format\n"
+    "       travlok -v <BIN/HEX file>\n"
+    "         show information about the file format\n";
+
+namespace {
+
+constexpr std::string_view MSG_WRONG_ARGUMENT_COUNT = "Wrong number of arguments";
+constexpr std::string_view MSG_UNSUPPORTED_FILE_TYPE = "Unsupported file type";
+
+void dispatch(int count, const char* const* arguments) {
+  const std::string command = arguments[0];
+  const auto argument = [&](int index) { return std::string(arguments[index]); };
+
+  if (command == "-v") {
+    if (count != 2) {
+      fatal_error(MSG_WRONG_ARGUMENT_COUNT);
+    }
+    show_file_info(argument(1));
+  } else if (command == "-cs" || command == "-cb") {
+    if (count != 2 && count != 3) {
+      fatal_error(MSG_WRONG_ARGUMENT_COUNT);
+    }
+    const std::string destination = argument(count == 3 ? 2 : 1);
+    if (command == "-cs") {
+      convert_to_compressed_srecord(argument(1), destination);
+    } else {
+      convert_to_compressed_binary(argument(1), destination);
+    }
+  } else if (command == "-i") {
+    if (count != 3) {
+      fatal_error(MSG_WRONG_ARGUMENT_COUNT);
+    }
+    switch (detect_file_type(argument(1))) {
+      case 'B':
+        inject_name_binary(argument(1), argument(2));
+        break;
+      case 'S':
+        inject_name_srecord(argument(1), argument(2));
+        break;
+      default:
+        fatal_error(MSG_UNSUPPORTED_FILE_TYPE);
+    }
+  } else if (command == "-xs" || command == "-xb") {
+    if (count < 3) {
+      fatal_error(MSG_WRONG_ARGUMENT_COUNT);
+    }
+    build_self_extracting_image(argument(1), argument(2), argument(count == 4 ? 3 : 2),
+                                command == "-xs" ? 'S' : 'B');
+  } else {
+    if (count > 2) {
+      fatal_error(MSG_WRONG_ARGUMENT_COUNT);
+    }
+    const std::string source = argument(0);
+    const std::string destination = argument(count == 2 ? 1 : 0);
+    switch (detect_file_type(source)) {
+      case 'B':
+        binary_to_srecord(source, destination, false);
+        break;
+      case 'S':
+        srecord_to_binary(source, destination, false);
+        break;
+      default:
+        fatal_error(MSG_UNSUPPORTED_FILE_TYPE);
+    }
+  }
+}
+
+}  // namespace
+
+char detect_file_type(const std::string& path) {
+  ByteSource source = ByteSource::open_file(path);
+  std::uint8_t type[2] = {};
+  if (source.read(type, 2) < 2) {
+    fatal_error(MSG_COULD_NOT_READ_SOURCE);
+  }
+  return static_cast<char>(type[0]);
+}
+
+int run_command_line(int argc, const char* const* argv) {
+  const int count = argc - 1;
+  if (count < 1 || count > 4) {
+    std::fputs(USAGE_TEXT, stdout);
+    std::fflush(stdout);
+    return 1;
+  }
+  try {
+    dispatch(count, argv + 1);
+  } catch (const FatalError& error) {
+    std::printf("Error: %s\n", error.what());
+    std::fflush(stdout);
+    return 1;
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace travlok

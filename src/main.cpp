@@ -1,0 +1,3 @@
+#include "front/commands.hpp"
+
+int main(int argc, char** argv) { return travlok::run_command_line(argc, argv); }

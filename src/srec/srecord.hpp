@@ -1,0 +1,69 @@
+// One Motorola S-record line: hexadecimal digits, address widths, reading and writing a line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/file_io.hpp"
+#include "common/image.hpp"
+
+namespace travlok {
+
+inline constexpr std::size_t SRECORD_DATA_CAPACITY = 64;
+// Longest line that is read as one record, line end included; the rest is the next line.
+inline constexpr std::size_t MAX_LINE_LENGTH = 99;
+
+// One record as read from a line.
+struct SRecord {
+  char type = '0';                // '0' to '9'
+  std::uint8_t data_length = 0;   // valid bytes in `bytes`
+  std::uint32_t address = 0;      // bytes above the type's address width are 0
+  std::array<std::uint8_t, SRECORD_DATA_CAPACITY> bytes{};
+};
+
+// How the characters of a line source reach the line reader.
+enum class LineEnds {
+  binary,  // bytes as stored
+  text,    // a CR LF pair reads as one LF; a byte 0x1A ends the input
+};
+
+// Where read_srecord takes its lines from: an open file or bytes in memory (through ByteSource),
+// read either as stored or as text.
+class LineInput {
+ public:
+  LineInput(ByteSource& source, LineEnds mode) : source_(source), mode_(mode) {}
+
+  // Reads one line of at most `MAX_LINE_LENGTH` characters (after text translation) into `line`:
+  // up to and including its LF, or its first 99 characters, or the rest of the input. Returns the
+  // number of characters stored; 0 means nothing could be read (end of input, or a read error:
+  // see source().failed()).
+  std::size_t read_line(char (&line)[MAX_LINE_LENGTH]);
+
+  ByteSource& source() { return source_; }
+
+ private:
+  ByteSource& source_;
+  LineEnds mode_;
+  bool ended_ = false;  // a 0x1A byte was met in text mode
+};
+
+// Value of one hexadecimal digit, either case; ends with "Hexadecimal digit expected" otherwise.
+std::uint8_t hex_digit_value(char digit);
+// The byte written as the two digits at `digits`.
+std::uint8_t parse_hex_byte(const char* digits);
+// Stores the byte as two upper-case digits at `digits` (no terminator).
+void format_hex_byte(std::uint8_t value, char* digits);
+// Address field width in bytes of a record type: 2, 3 or 4.
+std::uint8_t address_width(char type);
+
+// Reads and checks one line. Leaves `input` at the start of the next line. Every failure ends
+// the command with its message.
+void read_srecord(SRecord& record, LineInput& input);
+
+// Appends one record line, CR LF included, to `out`. `data` is not read when `data_length` is 0.
+// The caller keeps the line within MAX_LINE_LENGTH characters.
+void write_srecord(char type, std::uint8_t data_length, std::uint32_t address,
+                   const std::uint8_t* data, Bytes& out);
+
+}  // namespace travlok

@@ -1,0 +1,195 @@
+#include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace travlok::testing {
+
+namespace {
+
+// Reads everything from `fd` until its end.
+std::string drain(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// Forks; the child redirects its output into temporary files and runs `child`, which never
+// returns. The parent waits and collects the output.
+ChildResult run_child(const std::function<void()>& child) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) {
+    throw std::runtime_error("tmpfile failed");
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    ::dup2(::fileno(out), STDOUT_FILENO);
+    ::dup2(::fileno(err), STDERR_FILENO);
+    child();
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildResult result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::lseek(::fileno(out), 0, SEEK_SET);
+  ::lseek(::fileno(err), 0, SEEK_SET);
+  result.standard_output = drain(::fileno(out));
+  result.standard_error = drain(::fileno(err));
+  std::fclose(out);
+  std::fclose(err);
+  return result;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "travlok-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Give back any permission a test took away, so that everything can be removed.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::file(std::string_view name) const { return (path_ / name).string(); }
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot open " + path);
+  }
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+void write_file(const std::string& path, std::string_view text) { write_file(path, to_bytes(text)); }
+
+Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Bytes from_hex(std::string_view hex) {
+  Bytes bytes;
+  int high = -1;
+  for (const char c : hex) {
+    int value = -1;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      value = c - 'A' + 10;
+    } else {
+      continue;
+    }
+    if (high < 0) {
+      high = value;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high * 16 + value));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+std::string failure_message(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "expected a failure, but the action completed";
+  return "";
+}
+
+std::string captured_stdout(const std::function<void()>& action) {
+  ::testing::internal::CaptureStdout();
+  try {
+    action();
+  } catch (...) {
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
+                                     const std::function<void()>& action) {
+  return run_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{file_size_limit, file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    try {
+      action();
+    } catch (const FatalError& error) {
+      std::printf("Error: %s\n", error.what());
+      status = 1;
+    }
+    std::fflush(stdout);
+    ::_exit(status);
+  });
+}
+
+ChildResult run_travlok(const std::vector<std::string>& arguments,
+                        const std::string& working_directory) {
+  return run_child([&] {
+    if (::chdir(working_directory.c_str()) != 0) {
+      ::_exit(126);
+    }
+    std::vector<char*> argv;
+    std::string program = TRAVLOK_EXECUTABLE_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  });
+}
+
+}  // namespace travlok::testing
