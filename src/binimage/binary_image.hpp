@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/file_io.hpp"
 #include "common/image.hpp"
@@ -13,15 +14,28 @@ namespace travlok {
 // Largest header with its checksum (compressed, 255-byte name).
 inline constexpr std::size_t MAX_BINARY_HEADER_SIZE = 276;
 
-// Loads the binary image file at `path` into `image`, printing its progress line, and expands a
-// compressed image. Returns the stored payload size for a compressed file, else 0.
+inline constexpr std::string_view MSG_UNSUPPORTED_BINARY_TYPE = "Unsupported Binary type";
+inline constexpr std::string_view MSG_HEADER_CRC_ERROR = "CRC error in header of sourcefile!";
+inline constexpr std::string_view MSG_NO_MEMORY_FOR_DESTINATION =
+    "Not enough memory for destination buffer";
+
+// Loads the binary image file at `path` into `image`, printing "Reading binary file %s\n" or
+// "Reading compressed binary file %s\n" once the type is known, and expands a compressed image
+// to the size its header announces. Returns the stored payload length for a compressed file,
+// else 0. Only the first name_length bytes of `image.name` are written. The file is closed before
+// the expansion starts.
 std::uint32_t read_binary_image(const std::string& path, ImageRecord& image);
 
-// The same, reading from `source`; `path` is only used in the progress line.
+// The same, reading from `source` (from its current position); `path` is only used in the
+// progress line. The data buffer is never reserved beyond what the source still holds, so a
+// header announcing more data than that fails when the source runs out, without first
+// allocating the announced size.
 std::uint32_t read_binary_image(ByteSource& source, const std::string& path, ImageRecord& image);
 
-// Writes `image` as a binary image file at `path` (compressed when `compress` is set), printing
-// its progress line. Consumes the image's data.
+// Writes `image` as a binary image file at `path` (compressed when `compress` is set) through
+// OutputFile: the destination is created first, then "Writing binary file %s\n" or
+// "Writing compressed binary file %s\n" is printed, and the file replaces the destination only
+// once it is complete. Consumes the image's data (empty on return).
 void write_binary_image(const std::string& path, ImageRecord& image, bool compress);
 
 }  // namespace travlok
