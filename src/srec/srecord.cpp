@@ -1,18 +1,170 @@
 #include "srec/srecord.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/error.hpp"
 
 namespace travlok {
 
-// Placeholder until the line codec lands.
-std::size_t LineInput::read_line(char (&)[MAX_LINE_LENGTH]) {
-  fatal_error("S-record reading is not available yet");
+namespace {
+
+constexpr std::uint8_t END_OF_TEXT = 0x1A;
+
+constexpr std::string_view MSG_UNEXPECTED_END_OF_FILE = "Unexpected end of file";
+constexpr std::string_view MSG_SRECORD_FORMAT_MISMATCH = "S-record format mismatch";
+constexpr std::string_view MSG_HEX_DIGIT_EXPECTED = "Hexadecimal digit expected";
+constexpr std::string_view MSG_SRECORD_CHECKSUM_MISMATCH = "S-record checksum mismatch";
+
+}  // namespace
+
+std::size_t LineInput::read_line(char (&line)[MAX_LINE_LENGTH]) {
+  return mode_ == LineEnds::binary ? read_binary_line(line) : read_text_line(line);
 }
-std::uint8_t hex_digit_value(char) { fatal_error("S-record reading is not available yet"); }
-std::uint8_t parse_hex_byte(const char*) { fatal_error("S-record reading is not available yet"); }
-void format_hex_byte(std::uint8_t, char*) {}
-std::uint8_t address_width(char) { return 2; }
-void read_srecord(SRecord&, LineInput&) { fatal_error("S-record reading is not available yet"); }
-void write_srecord(char, std::uint8_t, std::uint32_t, const std::uint8_t*, Bytes&) {}
+
+std::size_t LineInput::read_binary_line(char (&line)[MAX_LINE_LENGTH]) {
+  const auto window = source_.peek(MAX_LINE_LENGTH);
+  const std::size_t limit = std::min(window.size(), MAX_LINE_LENGTH);
+  const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(window.data(), '\n', limit));
+  const std::size_t count =
+      line_feed != nullptr ? static_cast<std::size_t>(line_feed - window.data()) + 1 : limit;
+  std::memcpy(line, window.data(), count);
+  source_.consume(count);
+  return count;
+}
+
+std::size_t LineInput::read_text_line(char (&line)[MAX_LINE_LENGTH]) {
+  if (ended_) {
+    return 0;
+  }
+  // A character takes at most two bytes (CR LF), and one byte more shows whether a CR that ends
+  // the longest line is followed by LF, so a CR at the edge of the window is never misread.
+  const auto window = source_.peek(2 * MAX_LINE_LENGTH + 1);
+  std::size_t used = 0;
+  std::size_t stored = 0;
+  while (stored < MAX_LINE_LENGTH && used < window.size()) {
+    std::uint8_t byte = window[used];
+    if (byte == END_OF_TEXT) {
+      ended_ = true;
+      break;
+    }
+    ++used;
+    if (byte == '\r' && used < window.size() && window[used] == '\n') {
+      byte = '\n';
+      ++used;
+    }
+    line[stored++] = static_cast<char>(byte);
+    if (byte == '\n') {
+      break;
+    }
+  }
+  source_.consume(used);
+  return stored;
+}
+
+std::uint8_t hex_digit_value(char digit) {
+  const std::uint8_t value = detail::HEX_DIGIT_VALUES[static_cast<unsigned char>(digit)];
+  if (value == detail::NOT_A_DIGIT) {
+    fatal_error(MSG_HEX_DIGIT_EXPECTED);
+  }
+  return value;
+}
+
+std::uint8_t parse_hex_byte(const char* digits) {
+  const std::uint8_t high = hex_digit_value(digits[0]);
+  const std::uint8_t low = hex_digit_value(digits[1]);
+  return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+void format_hex_byte(std::uint8_t value, char* digits) {
+  digits[0] = detail::HEX_PAIRS[value][0];
+  digits[1] = detail::HEX_PAIRS[value][1];
+}
+
+std::uint8_t address_width(char type) {
+  switch (type) {
+    case '2':
+    case '8':
+      return 3;
+    case '3':
+    case '7':
+      return 4;
+    default:
+      return 2;
+  }
+}
+
+void read_srecord(SRecord& record, LineInput& input) {
+  char line[MAX_LINE_LENGTH];
+  const std::size_t length = input.read_line(line);
+  if (length == 0) {
+    fatal_error(input.source().failed() ? MSG_COULD_NOT_READ_SOURCE : MSG_UNEXPECTED_END_OF_FILE);
+  }
+  if (length < 2 || line[0] != 'S' || line[1] < '0' || line[1] > '9') {
+    fatal_error(MSG_SRECORD_FORMAT_MISMATCH);
+  }
+  record.type = line[1];
+
+  // Past the characters read, the line has run out of digits: the pair fails like any other
+  // non-digit, before the checksum is compared.
+  std::size_t position = 2;
+  const auto next_byte = [&] {
+    const char digits[2] = {position < length ? line[position] : '\0',
+                            position + 1 < length ? line[position + 1] : '\0'};
+    position += 2;
+    return parse_hex_byte(digits);
+  };
+
+  const std::uint8_t count = next_byte();
+  std::uint8_t sum = count;
+  const std::uint8_t width = address_width(record.type);
+  record.address = 0;
+  for (std::uint8_t i = 0; i < width; ++i) {
+    const std::uint8_t byte = next_byte();
+    record.address = record.address << 8 | byte;
+    sum = static_cast<std::uint8_t>(sum + byte);
+  }
+  record.data_length = static_cast<std::uint8_t>(count - width - 1);
+  // A stored byte's digits lie within the 99 characters, so at most 45 bytes are ever stored.
+  for (std::uint8_t i = 0; i < record.data_length; ++i) {
+    const std::uint8_t byte = next_byte();
+    record.bytes[i] = byte;
+    sum = static_cast<std::uint8_t>(sum + byte);
+  }
+  const std::uint8_t checksum = next_byte();
+  if (sum + checksum != 0xFF) {
+    fatal_error(MSG_SRECORD_CHECKSUM_MISMATCH);
+  }
+}
+
+void write_srecord(char type, std::uint8_t data_length, std::uint32_t address,
+                   const std::uint8_t* data, Bytes& out) {
+  const std::uint8_t width = address_width(type);
+  const auto count = static_cast<std::uint8_t>(width + data_length + 1);
+  const std::size_t start = out.size();
+  out.resize(start + 4 + 2 * (std::size_t{width} + data_length + 1) + 2);
+  auto* cursor = reinterpret_cast<char*>(out.data() + start);
+  const auto put = [&](std::uint8_t byte) {
+    format_hex_byte(byte, cursor);
+    cursor += 2;
+  };
+
+  *cursor++ = 'S';
+  *cursor++ = type;
+  put(count);
+  std::uint8_t sum = count;
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
+    const auto byte = static_cast<std::uint8_t>(address >> shift);
+    put(byte);
+    sum = static_cast<std::uint8_t>(sum + byte);
+  }
+  for (std::uint8_t i = 0; i < data_length; ++i) {
+    put(data[i]);
+    sum = static_cast<std::uint8_t>(sum + data[i]);
+  }
+  put(static_cast<std::uint8_t>(0xFF - sum));
+  *cursor++ = '\r';
+  *cursor++ = '\n';
+}
 
 }  // namespace travlok

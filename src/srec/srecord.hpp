@@ -16,20 +16,25 @@ inline constexpr std::size_t MAX_LINE_LENGTH = 99;
 
 // One record as read from a line.
 struct SRecord {
-  char type = '0';                // '0' to '9'
-  std::uint8_t data_length = 0;   // valid bytes in `bytes`
-  std::uint32_t address = 0;      // bytes above the type's address width are 0
+  char type = '0';               // '0' to '9'
+  std::uint8_t data_length = 0;  // valid bytes in `bytes`
+  std::uint32_t address = 0;     // bytes above the type's address width are 0
   std::array<std::uint8_t, SRECORD_DATA_CAPACITY> bytes{};
 };
 
 // How the characters of a line source reach the line reader.
 enum class LineEnds {
   binary,  // bytes as stored
-  text,    // a CR LF pair reads as one LF; a byte 0x1A ends the input
+  text,    // a CR LF pair reads as one LF (a lone CR stays); a byte 0x1A ends the input
 };
 
 // Where read_srecord takes its lines from: an open file or bytes in memory (through ByteSource),
 // read either as stored or as text.
+//
+// In binary mode the source's position() after a line is exactly the start of the next line, so
+// that a caller can copy the rest of a file byte for byte. In text mode the position is only
+// meaningful to the image reader's fast path, which parses ordinary lines straight from the
+// source's buffer and leaves everything unusual to read_line.
 class LineInput {
  public:
   LineInput(ByteSource& source, LineEnds mode) : source_(source), mode_(mode) {}
@@ -41,11 +46,17 @@ class LineInput {
   std::size_t read_line(char (&line)[MAX_LINE_LENGTH]);
 
   ByteSource& source() { return source_; }
+  LineEnds mode() const { return mode_; }
+  // True once a byte 0x1A has ended a text-mode input; nothing more is read after it.
+  bool ended() const { return ended_; }
 
  private:
+  std::size_t read_binary_line(char (&line)[MAX_LINE_LENGTH]);
+  std::size_t read_text_line(char (&line)[MAX_LINE_LENGTH]);
+
   ByteSource& source_;
   LineEnds mode_;
-  bool ended_ = false;  // a 0x1A byte was met in text mode
+  bool ended_ = false;
 };
 
 // Value of one hexadecimal digit, either case; ends with "Hexadecimal digit expected" otherwise.
@@ -58,12 +69,49 @@ void format_hex_byte(std::uint8_t value, char* digits);
 std::uint8_t address_width(char type);
 
 // Reads and checks one line. Leaves `input` at the start of the next line. Every failure ends
-// the command with its message.
+// the command with its message: "Unexpected end of file" or "Could not read from source file"
+// when no character could be read, then "S-record format mismatch", "Hexadecimal digit expected"
+// and "S-record checksum mismatch" in the order the line is parsed.
 void read_srecord(SRecord& record, LineInput& input);
 
 // Appends one record line, CR LF included, to `out`. `data` is not read when `data_length` is 0.
 // The caller keeps the line within MAX_LINE_LENGTH characters.
 void write_srecord(char type, std::uint8_t data_length, std::uint32_t address,
                    const std::uint8_t* data, Bytes& out);
+
+namespace detail {
+
+inline constexpr std::uint8_t NOT_A_DIGIT = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_hex_digit_values() {
+  std::array<std::uint8_t, 256> values{};
+  for (auto& value : values) {
+    value = NOT_A_DIGIT;
+  }
+  for (int digit = 0; digit < 10; ++digit) {
+    values['0' + digit] = static_cast<std::uint8_t>(digit);
+  }
+  for (int digit = 0; digit < 6; ++digit) {
+    values['A' + digit] = static_cast<std::uint8_t>(10 + digit);
+    values['a' + digit] = static_cast<std::uint8_t>(10 + digit);
+  }
+  return values;
+}
+
+constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (int value = 0; value < 256; ++value) {
+    pairs[value] = {digits[value >> 4], digits[value & 0xF]};
+  }
+  return pairs;
+}
+
+// Value of each byte as a hexadecimal digit (either case), or NOT_A_DIGIT for any other byte.
+inline constexpr std::array<std::uint8_t, 256> HEX_DIGIT_VALUES = make_hex_digit_values();
+// Each byte value as its two upper-case digits, in writing order.
+inline constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = make_hex_pairs();
+
+}  // namespace detail
 
 }  // namespace travlok
