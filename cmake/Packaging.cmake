@@ -1,1 +1,39 @@
 # Install rules for documentation and the CPack package configuration.
+
+install(FILES "${PROJECT_SOURCE_DIR}/docs/travlok.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+set(TRAVLOK_PACKAGE_CONTACT "travlok maintainers <maintainers@users.noreply.c-seed-ff7c8354.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME travlok)
+set(CPACK_PACKAGE_VENDOR "travlok maintainers")
+set(CPACK_PACKAGE_CONTACT "${TRAVLOK_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "travlok converts program images for a small embedded target between Motorola\n"
+    "S-record files and its own checksummed binary image container, either of them\n"
+    "optionally compressed with LZRW3-A. It also replaces the name stored in a file,\n"
+    "builds self-extracting images for the target's OS (Quenor) and reports what a\n"
+    "file holds.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TRAVLOK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps (package dpkg-dev) fills in the library dependencies; without it the package
+# would fail to build, so it is only asked for when it is there.
+find_program(TRAVLOK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TRAVLOK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  message(STATUS "dpkg-shlibdeps not found: the Debian package will declare no dependencies")
+endif()
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
+
+include(CPack)
