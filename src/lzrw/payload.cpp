@@ -1,14 +1,72 @@
 #include "lzrw/payload.hpp"
 
+#include <algorithm>
+
+#include "binimage/checked_block.hpp"
 #include "common/error.hpp"
+#include "lzrw/lzrw3a.hpp"
 
 namespace travlok {
+namespace {
 
-// Placeholder until the payload lands.
-void compress_payload(ImageRecord&) { fatal_error("Compression is not available yet"); }
-std::uint32_t expand_payload(ImageRecord&) { fatal_error("Compression is not available yet"); }
-std::uint32_t expand_payload(ImageRecord&, std::uint32_t) {
-  fatal_error("Compression is not available yet");
+constexpr std::uint32_t PLAIN_SIZE_OFFSET = 2;
+constexpr std::uint32_t LOAD_ADDRESS_OFFSET = 6;
+constexpr std::uint32_t CONSTANT_OFFSET = 10;
+constexpr std::uint32_t LOAD_ADDRESS_BIAS = 10;
+constexpr std::uint32_t HEADER_CONSTANT = 1234567;
+
+}  // namespace
+
+void compress_payload(ImageRecord& image) {
+  const std::uint32_t plain_size = image_size(image);
+  Bytes payload =
+      allocate_bytes(std::size_t{PAYLOAD_HEADER_SIZE} + plain_size + LZRW3A_MAX_OVERHEAD,
+                     MSG_COMPRESS_BUFFER_MEMORY);
+  Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_WORKING_BUFFER_MEMORY);
+
+  std::uint32_t stream_length = 0;
+  lzrw3a_compress(work_memory.data(), image.data.data(), plain_size,
+                  payload.data() + PAYLOAD_HEADER_SIZE, stream_length);
+
+  std::copy(std::begin(PAYLOAD_MAGIC), std::end(PAYLOAD_MAGIC), payload.begin());
+  put_u32_be(payload.data() + PLAIN_SIZE_OFFSET, plain_size);
+  put_u32_be(payload.data() + LOAD_ADDRESS_OFFSET, image.load_address + LOAD_ADDRESS_BIAS);
+  put_u32_be(payload.data() + CONSTANT_OFFSET, HEADER_CONSTANT);
+  // The rest of the header was zero-filled by the allocation.
+  payload.resize(PAYLOAD_HEADER_SIZE + stream_length);
+  image.data = std::move(payload);
+}
+
+std::uint32_t expand_payload(ImageRecord& image) {
+  // The header is only read from a payload long enough to hold it and the stream's flags.
+  if (image.data.size() < PAYLOAD_HEADER_SIZE + LZRW3A_FLAG_BYTES) {
+    fatal_error(MSG_DECOMPRESS_ERROR);
+  }
+  return expand_payload(image, get_u32_be(image.data.data() + PLAIN_SIZE_OFFSET));
+}
+
+std::uint32_t expand_payload(ImageRecord& image, std::uint32_t expected_size) {
+  const std::uint32_t payload_length = image_size(image);
+  if (payload_length < PAYLOAD_HEADER_SIZE + LZRW3A_FLAG_BYTES) {
+    fatal_error(MSG_DECOMPRESS_ERROR);
+  }
+  const std::uint32_t stream_length = payload_length - PAYLOAD_HEADER_SIZE;
+  // No stream of this length can produce more: refuse before asking for the memory, so that a
+  // small damaged or hostile file cannot make the tool claim gigabytes.
+  if (expected_size > lzrw3a_max_expanded_size(stream_length)) {
+    fatal_error(MSG_DECOMPRESS_ERROR);
+  }
+  Bytes plain = allocate_bytes(expected_size, MSG_DECOMPRESS_BUFFER_MEMORY);
+  Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_WORKING_BUFFER_MEMORY);
+
+  std::uint32_t plain_length = 0;
+  if (!lzrw3a_decompress(work_memory.data(), image.data.data() + PAYLOAD_HEADER_SIZE, stream_length,
+                         plain.data(), expected_size, plain_length) ||
+      plain_length != expected_size) {
+    fatal_error(MSG_DECOMPRESS_ERROR);
+  }
+  image.data = std::move(plain);
+  return payload_length;
 }
 
 }  // namespace travlok

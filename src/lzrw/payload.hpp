@@ -1,7 +1,12 @@
 // The compressed payload that both file formats carry: a 36-byte header and an LZRW3-A stream.
+//
+// Header, every number big-endian: "PZ", the plain size, the load address + 10 (modulo 2^32),
+// the constant 1234567 and 22 zero bytes. Only the magic and the plain size are ever read back.
+// The stream's length is not stored: it is the payload's length minus 36.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/image.hpp"
 
@@ -10,11 +15,24 @@ namespace travlok {
 inline constexpr std::uint32_t PAYLOAD_HEADER_SIZE = 36;
 inline constexpr std::uint8_t PAYLOAD_MAGIC[2] = {'P', 'Z'};
 
-// Replaces the image's plain data by its compressed payload.
+inline constexpr std::string_view MSG_COMPRESS_BUFFER_MEMORY =
+    "Not enough memory to compress buffer";
+inline constexpr std::string_view MSG_DECOMPRESS_BUFFER_MEMORY =
+    "Not enough memory for decompress buffer";
+inline constexpr std::string_view MSG_WORKING_BUFFER_MEMORY =
+    "Not enough memory for working buffer";
+inline constexpr std::string_view MSG_DECOMPRESS_ERROR = "Error while decompressing data";
+
+// Replaces the image's plain data by its compressed payload (at most the plain size + 40 bytes).
+// Asks for the payload buffer first, then the working memory; the other fields are unchanged.
 void compress_payload(ImageRecord& image);
 
 // Replaces a loaded payload by the plain data it expands to and returns the payload's length.
 // The expected plain size is taken from the payload header, or given by the file format.
+// Fails with "Error while decompressing data" for a payload shorter than 40 bytes, an expected
+// size that no stream of this length could produce (checked before any memory is asked for), a
+// malformed stream or one that does not expand to exactly the expected size. Asks for the plain
+// buffer first, then the working memory.
 std::uint32_t expand_payload(ImageRecord& image);
 std::uint32_t expand_payload(ImageRecord& image, std::uint32_t expected_size);
 

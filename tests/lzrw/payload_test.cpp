@@ -1,0 +1,277 @@
+#include "lzrw/payload.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "binimage/checked_block.hpp"
+#include "generated_inputs.hpp"
+#include "lzrw/lzrw3a.hpp"
+#include "support/test_support.hpp"
+
+namespace travlok {
+namespace {
+
+using testing::failure_message;
+using testing::from_hex;
+using testing::to_bytes;
+
+ImageRecord image_of(Bytes data, std::uint32_t load_address = 0x40000) {
+  ImageRecord image;
+  set_name(image, "kernel");
+  image.load_address = load_address;
+  image.entry_address = 0x1234;
+  image.data = std::move(data);
+  return image;
+}
+
+Bytes payload_of(const Bytes& data) {
+  ImageRecord image = image_of(data);
+  compress_payload(image);
+  return image.data;
+}
+
+Bytes stream_of(const Bytes& data) {
+  Bytes work(WORK_MEMORY_SIZE);
+  Bytes stream(data.size() + 4);
+  std::uint32_t length = 0;
+  lzrw3a_compress(work.data(), data.data(), static_cast<std::uint32_t>(data.size()), stream.data(),
+                  length);
+  stream.resize(length);
+  return stream;
+}
+
+TEST(PayloadCompress, WrapsTheStartStringIntoTheKnown44Bytes) {
+  ImageRecord image = image_of(to_bytes("123456789012345678"), 0x40000);
+  compress_payload(image);
+  EXPECT_EQ(image.data, from_hex("50 5A 00 00 00 12 00 04 00 0A 00 12 D6 87"
+                                 "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+                                 "00 00 00 00 FF FF 7F 80"));
+  EXPECT_EQ(image.load_address, 0x40000u);
+  EXPECT_EQ(image.entry_address, 0x1234u);
+  EXPECT_EQ(std::string(name_bytes(image).begin(), name_bytes(image).end()), "kernel");
+
+  EXPECT_EQ(expand_payload(image), 44u);
+  EXPECT_EQ(image.data, to_bytes("123456789012345678"));
+}
+
+TEST(PayloadCompress, FillsEveryHeaderFieldAndAppendsTheStream) {
+  const struct {
+    const char* label;
+    Bytes data;
+    std::uint32_t load_address;
+    Bytes address_field;
+  } cases[] = {
+      {"empty image", {}, 0, from_hex("00 00 00 0A")},
+      {"incompressible image", testing::random_bytes(300, 1), 0x8000, from_hex("00 00 80 0A")},
+      {"compressible image", testing::text_bytes(5000, 2), 0x12345678, from_hex("12 34 56 82")},
+      {"load address wraps", Bytes(100, 0), 0xFFFFFFFA, from_hex("00 00 00 04")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ImageRecord image = image_of(c.data, c.load_address);
+    compress_payload(image);
+    const Bytes& payload = image.data;
+    const Bytes stream = stream_of(c.data);
+    ASSERT_EQ(payload.size(), 36 + stream.size());
+    ASSERT_LE(payload.size(), c.data.size() + 40);
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 2), to_bytes("PZ"));
+    EXPECT_EQ(get_u32_be(payload.data() + 2), c.data.size());
+    EXPECT_EQ(Bytes(payload.begin() + 6, payload.begin() + 10), c.address_field);
+    EXPECT_EQ(Bytes(payload.begin() + 10, payload.begin() + 14), from_hex("00 12 D6 87"));
+    EXPECT_EQ(Bytes(payload.begin() + 14, payload.begin() + 36), Bytes(22, 0));
+    EXPECT_EQ(Bytes(payload.begin() + 36, payload.end()), stream);
+  }
+  // An image that does not compress is carried as a copied stream, 40 bytes longer.
+  const Bytes random = testing::random_bytes(300, 1);
+  const Bytes payload = payload_of(random);
+  EXPECT_EQ(Bytes(payload.begin() + 36, payload.end()), [&] {
+    Bytes copied = from_hex("01 00 00 00");
+    copied.insert(copied.end(), random.begin(), random.end());
+    return copied;
+  }());
+}
+
+TEST(PayloadExpand, BothFormsGiveBackTheImageAndReturnThePayloadLength) {
+  const Bytes images[] = {{},
+                          to_bytes("x"),
+                          testing::random_bytes(1000, 3),
+                          testing::text_bytes(20000, 4),
+                          testing::byte_runs(7000, 5),
+                          Bytes(100000, 0)};
+  for (const Bytes& data : images) {
+    SCOPED_TRACE("image of " + std::to_string(data.size()) + " bytes");
+    ImageRecord image = image_of(data);
+    compress_payload(image);
+    const Bytes payload = image.data;
+
+    EXPECT_EQ(expand_payload(image), payload.size());
+    EXPECT_EQ(image.data, data);
+    EXPECT_EQ(image.load_address, 0x40000u);
+
+    image.data = payload;
+    EXPECT_EQ(expand_payload(image, static_cast<std::uint32_t>(data.size())), payload.size());
+    EXPECT_EQ(image.data, data);
+  }
+}
+
+TEST(PayloadExpand, GivenSizeWinsOverTheHeaderWhichIsNotLookedAt) {
+  const Bytes data = testing::text_bytes(3000, 6);
+  ImageRecord image = image_of(data);
+  compress_payload(image);
+  image.data[0] = 'X';
+  image.data[1] = 'Y';
+  put_u32_be(image.data.data() + 2, 7);
+  expand_payload(image, static_cast<std::uint32_t>(data.size()));
+  EXPECT_EQ(image.data, data);
+}
+
+TEST(PayloadExpand, RefusesPayloadsThatDoNotExpandToTheExpectedSize) {
+  const Bytes data = testing::text_bytes(3000, 7);
+  const auto n = static_cast<std::uint32_t>(data.size());
+  const Bytes payload = payload_of(data);
+  const auto with_header_size = [&](std::uint32_t size) {
+    Bytes changed = payload;
+    put_u32_be(changed.data() + 2, size);
+    return changed;
+  };
+  const auto cut = [](const Bytes& bytes, std::size_t length) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+  };
+  const Bytes copied_payload = payload_of(testing::random_bytes(100, 8));
+
+  const struct {
+    const char* label;
+    Bytes payload;
+    std::optional<std::uint32_t> expected_size;  // none: taken from the header
+  } cases[] = {
+      {"one byte more than the stream gives", payload, n + 1},
+      {"one byte less than the stream gives", payload, n - 1},
+      {"header announces one byte more", with_header_size(n + 1), std::nullopt},
+      {"header announces one byte less", with_header_size(n - 1), std::nullopt},
+      {"copied stream one byte short", copied_payload, 101},
+      {"copied stream one byte long", copied_payload, 99},
+      {"stream cut short", cut(payload, payload.size() - 1), std::nullopt},
+      {"stream cut to its flag bytes", cut(payload, 40), std::nullopt},
+      {"39 bytes", cut(payload, 39), std::nullopt},
+      {"36 bytes, given size 0", cut(payload, 36), 0},
+      {"just the magic", to_bytes("PZ"), std::nullopt},
+      {"nothing", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ImageRecord image = image_of(c.payload);
+    EXPECT_EQ(failure_message([&] {
+                if (c.expected_size) {
+                  expand_payload(image, *c.expected_size);
+                } else {
+                  expand_payload(image);
+                }
+              }),
+              "Error while decompressing data");
+  }
+}
+
+// Runs `action` in a forked child whose address space may grow by only `headroom` bytes beyond
+// its current size, so that larger allocations fail. Returns the message the child's fatal error
+// carried, or "" when `action` completed.
+std::string failure_with_memory_headroom(std::size_t headroom,
+                                         const std::function<void()>& action) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return "";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + headroom);
+    const rlimit address_space{limit, limit};
+    std::string message = "could not limit the address space";
+    if (setrlimit(RLIMIT_AS, &address_space) == 0) {
+      message.clear();
+      try {
+        action();
+      } catch (const FatalError& error) {
+        message = error.what();
+      }
+    }
+    const ssize_t written = write(channel[1], message.data(), message.size());
+    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string message;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
+    message.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return message;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;  // the sanitizer reserves terabytes up front
+#else
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
+#endif
+
+// A 24-byte stream of nine copy items of 18 bytes: the most that any stream of its length gives.
+const Bytes LONGEST_24_BYTE_STREAM = from_hex(
+    "00 00 00 00 FF FF 0F 00 0F 00 0F 00 0F 00 0F 00 0F 00"
+    "0F 00 0F 00 0F 00");
+
+TEST(PayloadExpand, RefusesASizeNoStreamOfItsLengthCanReachBeforeAskingForMemory) {
+  ASSERT_EQ(lzrw3a_max_expanded_size(24), 162u);
+  Bytes payload = payload_of({});
+  payload.resize(36);
+  payload.insert(payload.end(), LONGEST_24_BYTE_STREAM.begin(), LONGEST_24_BYTE_STREAM.end());
+  ASSERT_EQ(payload.size(), 60u);
+
+  ImageRecord at_the_bound = image_of(payload);
+  EXPECT_EQ(expand_payload(at_the_bound, 162), 60u);
+  EXPECT_EQ(at_the_bound.data.size(), 162u);
+
+  ImageRecord past_the_bound = image_of(payload);
+  EXPECT_EQ(failure_message([&] { expand_payload(past_the_bound, 163); }),
+            "Error while decompressing data");
+
+  if (!ADDRESS_SPACE_LIMITS_WORK) {
+    GTEST_SKIP() << "address space limits do not work under the sanitizer";
+  }
+  // A 60-byte file announcing 4 GiB is refused as damaged, not as too big for the memory.
+  for (const std::uint32_t announced : {0xFFFFFFFFu, 0x10000000u}) {
+    ImageRecord image = image_of(payload);
+    put_u32_be(image.data.data() + 2, announced);
+    EXPECT_EQ(failure_with_memory_headroom(64 << 20, [&] { expand_payload(image); }),
+              "Error while decompressing data");
+  }
+}
+
+TEST(PayloadMemory, ReportsTheDestinationBufferWhenMemoryRunsOut) {
+  if (!ADDRESS_SPACE_LIMITS_WORK) {
+    GTEST_SKIP() << "address space limits do not work under the sanitizer";
+  }
+  ImageRecord big_image = image_of(Bytes(64 << 20, 0));
+  EXPECT_EQ(failure_with_memory_headroom(16 << 20, [&] { compress_payload(big_image); }),
+            "Not enough memory to compress buffer");
+
+  // A payload whose stream could really expand to 64 MiB, so only the memory stands in the way.
+  Bytes payload(36 + (8 << 20), 0);
+  ImageRecord loaded = image_of(payload);
+  EXPECT_EQ(failure_with_memory_headroom(16 << 20, [&] { expand_payload(loaded, 64 << 20); }),
+            "Not enough memory for decompress buffer");
+}
+
+}  // namespace
+}  // namespace travlok
