@@ -6,7 +6,7 @@ set -eu
 build_dir=$1
 examples_dir=$2
 
-for tool in cpack dpkg dpkg-deb; do
+for tool in cmake cpack dpkg dpkg-deb; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed"
     exit 77
@@ -19,6 +19,15 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+
+# The plain install rules, as `cmake --install` runs them.
+cmake --install "$build_dir" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1 || {
+  cat "$scratch/install.log"
+  fail "cmake --install failed"
+}
+for file in bin/travlok share/man/man1/travlok.1 share/doc/travlok/formats.md; do
+  [ -f "$scratch/prefix/$file" ] || fail "cmake --install did not put $file in place"
+done
 
 if ! cpack -G DEB --config "$build_dir/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
   cat "$scratch/cpack.log"
@@ -52,6 +61,7 @@ dpkg --root="$root" --status travlok | grep -q '^Status: install ok installed$' 
 tool="$root/usr/bin/travlok"
 [ -x "$tool" ] || fail "no executable at usr/bin/travlok"
 [ -f "$root/usr/share/man/man1/travlok.1" ] || fail "no man page at usr/share/man/man1/travlok.1"
+[ -f "$root/usr/share/doc/travlok/formats.md" ] || fail "no format reference in usr/share/doc/travlok"
 
 # The first shipped example that the tool takes as an S-record or binary image file; a small
 # S-record file when none is shipped yet.

@@ -216,10 +216,11 @@ TEST_P(SrecCatOutput, ConvertsToTheInputBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Interop, SrecCatOutput,
     ::testing::Values(SrecCatCase{"default_header", "", "http://srecord.sourceforge.net/"},
-                      SrecCatCase{"named_s3", "-header=firmware -address-length=4", "firmware"},
+                      SrecCatCase{"named", "-header=firmware", "firmware"},
                       // 42 data bytes with a 4-byte address: the longest line that fits.
-                      SrecCatCase{"longest_s3_lines",
-                                  "-header=fw -address-length=4 -output-block-size=42", "fw"}),
+                      SrecCatCase{"named_longest_s3_lines",
+                                  "-header=firmware -address-length=4 -output-block-size=42",
+                                  "firmware"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RefusedCase {
