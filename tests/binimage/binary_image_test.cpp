@@ -91,14 +91,16 @@ Bytes craft_file(char type, const ImageRecord& image, std::uint32_t data_size, c
                  std::uint32_t uncompressed_size = 0) {
   Bytes header = {'B', static_cast<std::uint8_t>(type), image.name_length};
   header.insert(header.end(), image.name.begin(), image.name.begin() + image.name_length);
-  std::uint8_t field[4];
-  for (const std::uint32_t value :
-       {image.load_address, data_size, image.entry_address, uncompressed_size}) {
+  const auto add_field = [&header](std::uint32_t value) {
+    std::uint8_t field[4];
     put_u32_be(field, value);
     header.insert(header.end(), field, field + 4);
-  }
-  if (type != '1') {
-    header.resize(header.size() - 4);
+  };
+  add_field(image.load_address);
+  add_field(data_size);
+  add_field(image.entry_address);
+  if (type == '1') {
+    add_field(uncompressed_size);
   }
   Bytes file;
   append_checked(file, header.data(), header.size());
