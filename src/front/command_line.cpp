@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "common/error.hpp"
@@ -115,6 +116,12 @@ int run_command_line(int argc, const char* const* argv) {
   try {
     dispatch(count, argv + 1);
   } catch (const FatalError& error) {
+    std::printf("Error: %s\n", error.what());
+    std::fflush(stdout);
+    return 1;
+  } catch (const std::exception& error) {
+    // Every expected failure is a FatalError; anything else still ends with an error line on
+    // standard output rather than an abort with a message on standard error.
     std::printf("Error: %s\n", error.what());
     std::fflush(stdout);
     return 1;

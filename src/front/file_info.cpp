@@ -32,12 +32,13 @@ void show_file_info(const std::string& path) {
   std::fwrite(name, 1, shown, stdout);
   std::fputs("\n", stdout);
   if (type == 'B') {
-    std::fputs(stored_size != 0 ? "Filetype: compressed binary\n" : "Filetype: uncompressed binary\n",
-               stdout);
+    std::fputs(
+        stored_size != 0 ? "Filetype: compressed binary\n" : "Filetype: uncompressed binary\n",
+        stdout);
   } else {
-    std::fputs(stored_size != 0 ? "Filetype: compressed S-Record\n"
-                                : "Filetype: uncompressed S-Record\n",
-               stdout);
+    std::fputs(
+        stored_size != 0 ? "Filetype: compressed S-Record\n" : "Filetype: uncompressed S-Record\n",
+        stdout);
   }
   // Sizes print as signed decimal numbers, as the report always has.
   if (stored_size != 0) {
