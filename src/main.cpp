@@ -1,3 +1,5 @@
 #include "front/commands.hpp"
 
-int main(int argc, char** argv) { return travlok::run_command_line(argc, argv); }
+int main(int argc, char** argv) {
+  return travlok::run_command_line(argc, argv);
+}
