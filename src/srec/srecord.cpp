@@ -24,6 +24,9 @@ std::size_t LineInput::read_line(char (&line)[MAX_LINE_LENGTH]) {
 
 std::size_t LineInput::read_binary_line(char (&line)[MAX_LINE_LENGTH]) {
   const auto window = source_.peek(MAX_LINE_LENGTH);
+  if (window.empty()) {
+    return 0;
+  }
   const std::size_t limit = std::min(window.size(), MAX_LINE_LENGTH);
   const auto* line_feed = static_cast<const std::uint8_t*>(std::memchr(window.data(), '\n', limit));
   const std::size_t count =
