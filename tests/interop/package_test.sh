@@ -63,38 +63,43 @@ tool="$root/usr/bin/travlok"
 [ -f "$root/usr/share/man/man1/travlok.1" ] || fail "no man page at usr/share/man/man1/travlok.1"
 [ -f "$root/usr/share/doc/travlok/formats.md" ] || fail "no format reference in usr/share/doc/travlok"
 
-# The first shipped example that the tool takes as an S-record or binary image file; a small
-# S-record file when none is shipped yet.
+# Every shipped example that the tool takes as an S-record or binary image file goes through the
+# installed tool: compressed, converted back and forth, and reported. A small S-record file stands
+# in when none is shipped.
 work="$scratch/work"
 mkdir -p "$work"
-example=
+count=0
 for candidate in "$examples_dir"/*; do
   [ -f "$candidate" ] || continue
   case $(head -c 1 "$candidate") in
     S | B)
-      example=$candidate
-      break
+      count=$((count + 1))
+      cp "$candidate" "$work/example$count"
+      echo "example$count: $candidate"
       ;;
   esac
 done
-if [ -n "$example" ]; then
-  cp "$example" "$work/example"
-  echo "example: $example"
-else
-  printf 'S0060000616263D3\r\nS30800040000010203ED\r\nS70500040000F6\r\n' >"$work/example"
-  echo "example: none shipped, using a generated S-record file"
+if [ "$count" -eq 0 ]; then
+  count=1
+  printf 'S0060000616263D3\r\nS30800040000010203ED\r\nS70500040000F6\r\n' >"$work/example1"
+  echo "example1: none shipped, a generated S-record file"
 fi
 
 cd "$work"
-"$tool" -cb example compressed || fail "the installed tool could not compress the example"
-"$tool" compressed plain || fail "the installed tool could not convert the compressed file"
-"$tool" plain again || fail "the installed tool could not convert the plain file"
-"$tool" -v example >example.report || fail "no report for the example"
-"$tool" -v again >again.report || fail "no report for the converted example"
-cat again.report
-# Size and addresses survive compression and both conversions.
-for line in 'Uncompressed size:' 'Load address:' 'Entry address:'; do
-  [ "$(grep "^$line" example.report)" = "$(grep "^$line" again.report)" ] ||
-    fail "'$line' differs after the round trip"
+i=1
+while [ "$i" -le "$count" ]; do
+  example=example$i
+  "$tool" -cb "$example" "$example.compressed" || fail "the installed tool could not compress $example"
+  "$tool" "$example.compressed" "$example.plain" || fail "could not convert $example.compressed"
+  "$tool" "$example.plain" "$example.again" || fail "could not convert $example.plain"
+  "$tool" -v "$example" >"$example.report" || fail "no report for $example"
+  "$tool" -v "$example.again" >"$example.again.report" || fail "no report for $example.again"
+  cat "$example.again.report"
+  # Size and addresses survive compression and both conversions.
+  for line in 'Uncompressed size:' 'Load address:' 'Entry address:'; do
+    [ "$(grep "^$line" "$example.report")" = "$(grep "^$line" "$example.again.report")" ] ||
+      fail "'$line' of $example differs after the round trip"
+  done
+  i=$((i + 1))
 done
 echo "PASS"
