@@ -126,6 +126,8 @@ std::size_t parse_ordinary_line(const std::uint8_t* line, const std::uint8_t* en
     return 0;
   }
 
+  // Within 99 characters a line holds at most 45 data bytes, so `out` (room for a record's data
+  // capacity) cannot overflow.
   unsigned invalid = 0;
   unsigned sum = count;
   std::uint32_t value = 0;
