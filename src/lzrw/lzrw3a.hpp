@@ -31,8 +31,9 @@ void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
 // nor writes beyond `destination_capacity` bytes, whatever the stream holds. Returns false for a
 // malformed stream (shorter than its flag bytes, cut inside a control word or an item) or one
 // that would produce more than `destination_capacity` bytes; true with `destination_length` set
-// otherwise. On false the destination holds no usable data. `destination` may be null when
-// `destination_capacity` is 0.
+// otherwise. On false the destination holds no usable data; on true the bytes between
+// `destination_length` and the capacity may have been changed too. `destination` may be null
+// when `destination_capacity` is 0.
 bool lzrw3a_decompress(std::uint8_t* work_memory, const std::uint8_t* source,
                        std::uint32_t source_length, std::uint8_t* destination,
                        std::uint32_t destination_capacity, std::uint32_t& destination_length);

@@ -177,6 +177,19 @@ TEST(PayloadExpand, RefusesPayloadsThatDoNotExpandToTheExpectedSize) {
   }
 }
 
+TEST(PayloadExpand, RefusesEveryTruncationOfAPayload) {
+  // The stream has no end mark, so a cut between two items still decodes: only the expected
+  // size tells that something is missing.
+  for (const Bytes& data : {testing::text_bytes(700, 9), testing::random_bytes(200, 10)}) {
+    const Bytes payload = payload_of(data);
+    for (std::size_t length = 0; length < payload.size(); ++length) {
+      ImageRecord image = image_of(Bytes(payload.begin(), payload.begin() + length));
+      ASSERT_EQ(failure_message([&] { expand_payload(image); }), "Error while decompressing data")
+          << "payload cut to " << length << " bytes";
+    }
+  }
+}
+
 // Runs `action` in a forked child whose address space may grow by only `headroom` bytes beyond
 // its current size, so that larger allocations fail. Returns the message the child's fatal error
 // carried, or "" when `action` completed.
