@@ -150,12 +150,14 @@ void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
     const std::uint32_t* const candidates = table + base;
     std::uint32_t best_length = 0;
     std::uint32_t best_slot = 0;
+    std::uint8_t byte_to_beat = here[0];
+#pragma GCC unroll 8
     for (std::uint32_t slot = 0; slot < PARTITION_SLOTS; ++slot) {
       const std::uint32_t reference = candidates[slot];
       const std::uint8_t* const candidate =
           reference == START_REFERENCE ? START_STRING : source + reference;
       // A candidate that differs at the best length so far cannot beat it.
-      if (candidate[best_length] != here[best_length]) {
+      if (candidate[best_length] != byte_to_beat) {
         continue;
       }
       const std::uint32_t length = match_length(candidate, here);
@@ -165,6 +167,7 @@ void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
         if (length == MAX_COPY) {
           break;
         }
+        byte_to_beat = here[length];
       }
     }
 
