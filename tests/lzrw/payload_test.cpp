@@ -244,11 +244,16 @@ const Bytes LONGEST_24_BYTE_STREAM = from_hex(
     "00 00 00 00 FF FF 0F 00 0F 00 0F 00 0F 00 0F 00 0F 00"
     "0F 00 0F 00 0F 00");
 
-TEST(PayloadExpand, RefusesASizeNoStreamOfItsLengthCanReachBeforeAskingForMemory) {
-  ASSERT_EQ(lzrw3a_max_expanded_size(24), 162u);
+Bytes payload_with_longest_24_byte_stream() {
   Bytes payload = payload_of({});
   payload.resize(36);
   payload.insert(payload.end(), LONGEST_24_BYTE_STREAM.begin(), LONGEST_24_BYTE_STREAM.end());
+  return payload;
+}
+
+TEST(PayloadExpand, AcceptsTheMostItsStreamLengthAllowsAndRefusesMore) {
+  ASSERT_EQ(lzrw3a_max_expanded_size(24), 162u);
+  const Bytes payload = payload_with_longest_24_byte_stream();
   ASSERT_EQ(payload.size(), 60u);
 
   ImageRecord at_the_bound = image_of(payload);
@@ -258,13 +263,15 @@ TEST(PayloadExpand, RefusesASizeNoStreamOfItsLengthCanReachBeforeAskingForMemory
   ImageRecord past_the_bound = image_of(payload);
   EXPECT_EQ(failure_message([&] { expand_payload(past_the_bound, 163); }),
             "Error while decompressing data");
+}
 
+TEST(PayloadExpand, RefusesASizeNoStreamOfItsLengthCanReachBeforeAskingForMemory) {
   if (!ADDRESS_SPACE_LIMITS_WORK) {
     GTEST_SKIP() << "address space limits do not work under the sanitizer";
   }
   // A 60-byte file announcing 4 GiB is refused as damaged, not as too big for the memory.
   for (const std::uint32_t announced : {0xFFFFFFFFu, 0x10000000u}) {
-    ImageRecord image = image_of(payload);
+    ImageRecord image = image_of(payload_with_longest_24_byte_stream());
     put_u32_be(image.data.data() + 2, announced);
     EXPECT_EQ(failure_with_memory_headroom(64 << 20, [&] { expand_payload(image); }),
               "Error while decompressing data");
