@@ -39,7 +39,8 @@ constexpr std::array<std::uint16_t, 65536> make_pair_values() {
   return values;
 }
 
-constexpr std::array<std::uint16_t, 65536> PAIR_VALUES = make_pair_values();
+// Built when the program starts: too large for every compiler's constant evaluation.
+const std::array<std::uint16_t, 65536> PAIR_VALUES = make_pair_values();
 
 inline std::uint16_t pair_value(const std::uint8_t* digits) {
   return PAIR_VALUES[static_cast<unsigned>(digits[0]) | static_cast<unsigned>(digits[1]) << 8];
