@@ -57,12 +57,15 @@ struct Case {
 };
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9')
+  if (c >= '0' && c <= '9') {
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  }
+  if (c >= 'a' && c <= 'f') {
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  }
+  if (c >= 'A' && c <= 'F') {
     return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -74,8 +77,9 @@ std::string unescape(std::string_view text, int line) {
       out += text[i];
       continue;
     }
-    if (++i == text.size())
+    if (++i == text.size()) {
       throw CaseError(line, "backslash at end of text");
+    }
     switch (text[i]) {
       case '\\':
         out += '\\';
@@ -98,8 +102,9 @@ std::string unescape(std::string_view text, int line) {
       case 'x': {
         const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
         const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-        if (high < 0 || low < 0)
+        if (high < 0 || low < 0) {
           throw CaseError(line, "\\x needs two hexadecimal digits");
+        }
         out += static_cast<char>(high * 16 + low);
         i += 2;
         break;
@@ -116,16 +121,20 @@ std::vector<std::string> split_words(std::string_view text, int line) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (true) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
       ++i;
-    if (i == text.size())
+    }
+    if (i == text.size()) {
       break;
+    }
     if (text[i] == '"') {
       std::size_t end = i + 1;
-      while (end < text.size() && text[end] != '"')
+      while (end < text.size() && text[end] != '"') {
         end += text[end] == '\\' ? 2 : 1;
-      if (end >= text.size())
+      }
+      if (end >= text.size()) {
         throw CaseError(line, "unterminated quote");
+      }
       words.push_back(unescape(text.substr(i + 1, end - i - 1), line));
       i = end + 1;
       if (i < text.size() && text[i] != ' ' && text[i] != '\t') {
@@ -133,8 +142,9 @@ std::vector<std::string> split_words(std::string_view text, int line) {
       }
     } else {
       std::size_t end = i;
-      while (end < text.size() && text[end] != ' ' && text[end] != '\t')
+      while (end < text.size() && text[end] != ' ' && text[end] != '\t') {
         ++end;
+      }
       words.emplace_back(text.substr(i, end - i));
       i = end;
     }
@@ -148,8 +158,9 @@ void append_hex(std::string_view text, int line, std::string& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (c == '#')
+    if (c == '#') {
       break;
+    }
     if (c == ' ' || c == '\t') {
       ++i;
       continue;
@@ -162,10 +173,12 @@ void append_hex(std::string_view text, int line, std::string& out) {
     std::size_t count = 1;
     if (i < text.size() && text[i] == '*') {
       std::size_t end = ++i;
-      while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
         ++end;
-      if (end == i)
+      }
+      if (end == i) {
         throw CaseError(line, "repeat count expected after '*'");
+      }
       count = std::stoul(std::string(text.substr(i, end - i)));
       i = end;
     }
@@ -175,8 +188,9 @@ void append_hex(std::string_view text, int line, std::string& out) {
 
 std::string read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
+  if (!in) {
     throw std::runtime_error("cannot read " + path.string());
+  }
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -189,6 +203,14 @@ struct Section {
   std::vector<std::string> lines;
 };
 
+void check_no_body(const Section& section) {
+  for (const auto& text : section.lines) {
+    if (!text.empty()) {
+      throw CaseError(section.line, "this section takes no content");
+    }
+  }
+}
+
 // Turns a section's lines into bytes by the encoding named in its head (from `first` on).
 std::string decode_body(const Section& section, std::size_t first) {
   const auto& head = section.head;
@@ -196,8 +218,9 @@ std::string decode_body(const Section& section, std::size_t first) {
   const std::size_t extra = head.size() - std::min(head.size(), first + 1);
   std::string out;
   if (encoding == "lf" || encoding == "crlf") {
-    for (const auto& text : section.lines)
+    for (const auto& text : section.lines) {
       out += text + (encoding == "lf" ? "\n" : "\r\n");
+    }
   } else if (encoding == "escaped") {
     for (std::size_t i = 0; i < section.lines.size(); ++i) {
       out += unescape(section.lines[i], section.line + 1 + static_cast<int>(i));
@@ -207,22 +230,18 @@ std::string decode_body(const Section& section, std::size_t first) {
       append_hex(section.lines[i], section.line + 1 + static_cast<int>(i), out);
     }
   } else if (encoding == "file") {
-    if (extra != 1)
+    if (extra != 1) {
       throw CaseError(section.line, "\"file\" takes one path");
+    }
+    check_no_body(section);
     return read_whole_file(SOURCE_ROOT / head[first + 1]);
   } else {
     throw CaseError(section.line, "unknown encoding \"" + encoding + "\"");
   }
-  if (extra != 0)
+  if (extra != 0) {
     throw CaseError(section.line, "unexpected words after \"" + encoding + "\"");
-  return out;
-}
-
-void check_no_body(const Section& section) {
-  for (const auto& text : section.lines) {
-    if (!text.empty())
-      throw CaseError(section.line, "this section takes no content");
   }
+  return out;
 }
 
 Case parse_case(const fs::path& path) {
@@ -236,8 +255,9 @@ Case parse_case(const fs::path& path) {
     ++line;
     if (text.starts_with("--- ")) {
       sections.push_back({line, split_words(std::string_view(text).substr(4), line), {}});
-      if (sections.back().head.empty())
+      if (sections.back().head.empty()) {
         throw CaseError(line, "section kind expected");
+      }
     } else if (!sections.empty()) {
       sections.back().lines.push_back(text);
     } else if (text.empty() || text.starts_with("#")) {
@@ -250,10 +270,12 @@ Case parse_case(const fs::path& path) {
       throw CaseError(line, "\"args:\", \"status:\", a comment or a section expected");
     }
   }
-  if (!arguments)
+  if (!arguments) {
     throw CaseError(line, "no \"args:\" line");
-  if (!status)
+  }
+  if (!status) {
     throw CaseError(line, "no \"status:\" line");
+  }
 
   Case result;
   result.arguments = *arguments;
@@ -265,13 +287,15 @@ Case parse_case(const fs::path& path) {
     const auto& head = section.head;
     const std::string& kind = head[0];
     if (kind == "stdout") {
-      if (have_stdout)
+      if (have_stdout) {
         throw CaseError(section.line, "second stdout section");
+      }
       have_stdout = true;
       result.standard_output = decode_body(section, 1);
     } else if (kind == "input" || kind == "expect") {
-      if (head.size() < 2)
+      if (head.size() < 2) {
         throw CaseError(section.line, "file name expected");
+      }
       FileSpec file{head[1], Check::content, {}};
       if (file.name.empty() || fs::path(file.name).is_absolute() ||
           file.name.find("..") != std::string::npos) {
@@ -279,8 +303,9 @@ Case parse_case(const fs::path& path) {
       }
       const std::string mode = head.size() > 2 ? head[2] : "";
       if (kind == "expect" && (mode == "unchanged" || mode == "absent")) {
-        if (head.size() > 3)
+        if (head.size() > 3) {
           throw CaseError(section.line, "unexpected words after " + mode);
+        }
         check_no_body(section);
         file.check = mode == "unchanged" ? Check::unchanged : Check::absent;
       } else {
@@ -325,8 +350,9 @@ std::string visible(std::string_view bytes, std::size_t limit = 4000) {
       out += static_cast<char>(c);
     }
   }
-  if (bytes.size() > limit)
+  if (bytes.size() > limit) {
     out += "...";
+  }
   return out;
 }
 
@@ -342,11 +368,13 @@ std::string hex_window(std::string_view bytes, std::size_t from, std::size_t cou
 
 // Empty when equal; otherwise where and how the bytes differ.
 std::string describe_difference(std::string_view expected, std::string_view actual) {
-  if (expected == actual)
+  if (expected == actual) {
     return "";
+  }
   std::size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) {
     ++at;
+  }
   const std::size_t from = at >= 16 ? at - 16 : 0;
   std::ostringstream out;
   out << "expected " << expected.size() << " bytes, got " << actual.size()
@@ -383,8 +411,9 @@ std::vector<CaseFile> find_cases() {
   std::vector<CaseFile> cases;
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(CASE_ROOT, error)) {
-    if (entry.path().extension() != ".case")
+    if (entry.path().extension() != ".case") {
       continue;
+    }
     std::string name = fs::relative(entry.path(), CASE_ROOT).replace_extension().generic_string();
     std::replace_if(
         name.begin(), name.end(),
@@ -424,15 +453,18 @@ TEST_P(CommandLineCase, Runs) {
 
   // Inputs that no expectation names must be unchanged.
   std::map<std::string, const FileSpec*> expected;
-  for (const auto& file : spec.expected)
+  for (const auto& file : spec.expected) {
     expected[file.name] = &file;
+  }
   std::vector<FileSpec> implicit;
   for (const auto& input : spec.inputs) {
-    if (!expected.contains(input.name))
+    if (!expected.contains(input.name)) {
       implicit.push_back({input.name, Check::unchanged, {}});
+    }
   }
-  for (const auto& file : implicit)
+  for (const auto& file : implicit) {
     expected[file.name] = &file;
+  }
 
   const std::set<std::string> present = files_below(dir.path());
   for (const auto& [name, file] : expected) {
