@@ -48,7 +48,7 @@ std::string resolve_links(std::string path) {
     if (!target.empty() && target.front() == '/') {
       path = target;
     } else {
-      path = folder_of(path) + "/" + target;
+      path = folder_of(path).append("/").append(target);
     }
   }
   return path;
