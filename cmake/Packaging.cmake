@@ -1,7 +1,7 @@
 # Install rules for documentation and the CPack package configuration.
 
 install(FILES "${PROJECT_SOURCE_DIR}/docs/travlok.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES "${PROJECT_SOURCE_DIR}/docs/formats.md" "${PROJECT_SOURCE_DIR}/docs/interop.md"
+install(FILES "${PROJECT_SOURCE_DIR}/docs/formats.md" "${PROJECT_SOURCE_DIR}/README.md"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 set(TRAVLOK_PACKAGE_CONTACT "travlok maintainers <maintainers@users.noreply.c-seed-ff7c8354.example>"
