@@ -6,6 +6,7 @@
 
 #include "binimage/checked_block.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "lzrw/payload.hpp"
 
 namespace travlok {

@@ -14,11 +14,6 @@ namespace travlok {
 // Largest header with its checksum (compressed, 255-byte name).
 inline constexpr std::size_t MAX_BINARY_HEADER_SIZE = 276;
 
-inline constexpr std::string_view MSG_UNSUPPORTED_BINARY_TYPE = "Unsupported Binary type";
-inline constexpr std::string_view MSG_HEADER_CRC_ERROR = "CRC error in header of sourcefile!";
-inline constexpr std::string_view MSG_NO_MEMORY_FOR_DESTINATION =
-    "Not enough memory for destination buffer";
-
 // Loads the binary image file at `path` into `image`, printing "Reading binary file %s\n" or
 // "Reading compressed binary file %s\n" once the type is known, and expands a compressed image
 // to the size its header announces. Returns the stored payload length for a compressed file,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace travlok {
 

@@ -7,8 +7,6 @@
 
 namespace travlok {
 
-inline constexpr std::string_view MSG_CRC_ERROR = "CRC error in sourcefile!";
-
 // Checksum of `length` bytes (messages call it a CRC): per byte B, with P the byte before it
 // (0 for the first), the 16-bit state S becomes (S << 1, reduced by 0x8005 when bit 15 leaves)
 // XOR ((P << 8) | B). Starts from 0 for every block; an empty block gives 0. `bytes` may be null

@@ -2,6 +2,8 @@
 
 namespace travlok {
 
-void fatal_error(std::string_view message) { throw FatalError(std::string(message)); }
+void fatal_error(std::string_view message) {
+  throw FatalError(std::string(message));
+}
 
 }  // namespace travlok

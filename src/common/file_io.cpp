@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace travlok {
 
@@ -83,7 +84,9 @@ ByteSource ByteSource::from_memory(std::span<const std::uint8_t> bytes) {
   return source;
 }
 
-ByteSource::ByteSource(ByteSource&& other) noexcept { *this = std::move(other); }
+ByteSource::ByteSource(ByteSource&& other) noexcept {
+  *this = std::move(other);
+}
 
 ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   if (this != &other) {
@@ -101,7 +104,9 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   return *this;
 }
 
-ByteSource::~ByteSource() { close(); }
+ByteSource::~ByteSource() {
+  close();
+}
 
 void ByteSource::close() {
   if (fd_ >= 0) {

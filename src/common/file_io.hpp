@@ -14,14 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace travlok {
+#include "common/messages.hpp"
 
-inline constexpr std::string_view MSG_COULD_NOT_OPEN_SOURCE = "Could not open source file";
-inline constexpr std::string_view MSG_COULD_NOT_READ_SOURCE = "Could not read from source file";
-inline constexpr std::string_view MSG_COULD_NOT_CREATE_DESTINATION =
-    "Could not create destination file";
-inline constexpr std::string_view MSG_COULD_NOT_WRITE_DESTINATION =
-    "Could not write to destination file";
+namespace travlok {
 
 // A forward-only source of bytes with a read buffer. Not copyable; movable.
 class ByteSource {

@@ -5,6 +5,7 @@
 
 #include "common/error.hpp"
 #include "common/file_io.hpp"
+#include "common/messages.hpp"
 #include "front/commands.hpp"
 #include "imageops/inject_name.hpp"
 #include "imageops/self_extracting.hpp"
@@ -33,9 +34,6 @@ const char USAGE_TEXT[] =
     "         show information about the file format\n";
 
 namespace {
-
-constexpr std::string_view MSG_WRONG_ARGUMENT_COUNT = "Wrong number of arguments";
-constexpr std::string_view MSG_UNSUPPORTED_FILE_TYPE = "Unsupported file type";
 
 void dispatch(int count, const char* const* arguments) {
   const std::string command = arguments[0];

@@ -1,28 +1,24 @@
 #include "binimage/binary_image.hpp"
 #include "common/error.hpp"
 #include "common/image.hpp"
+#include "common/messages.hpp"
 #include "front/commands.hpp"
 #include "srec/srecord_image.hpp"
 
 namespace travlok {
 
-namespace {
-
-// Loads a source of either kind, chosen by its type byte.
-void read_any_image(const std::string& source, ImageRecord& image) {
-  switch (detect_file_type(source)) {
+SourceKind read_image_by_type(const std::string& path, ImageRecord& image,
+                              std::string_view unsupported_message) {
+  const char type = detect_file_type(path);
+  switch (type) {
     case 'B':
-      read_binary_image(source, image);
-      break;
+      return {type, read_binary_image(path, image)};
     case 'S':
-      read_srecord_image(source, image);
-      break;
+      return {type, read_srecord_image(path, image)};
     default:
-      fatal_error("Unsupported file type");
+      fatal_error(unsupported_message);
   }
 }
-
-}  // namespace
 
 void binary_to_srecord(const std::string& source, const std::string& destination, bool compress) {
   ImageRecord image;
@@ -38,13 +34,13 @@ void srecord_to_binary(const std::string& source, const std::string& destination
 
 void convert_to_compressed_srecord(const std::string& source, const std::string& destination) {
   ImageRecord image;
-  read_any_image(source, image);
+  read_image_by_type(source, image);
   write_srecord_image(destination, image, true);
 }
 
 void convert_to_compressed_binary(const std::string& source, const std::string& destination) {
   ImageRecord image;
-  read_any_image(source, image);
+  read_image_by_type(source, image);
   write_binary_image(destination, image, true);
 }
 

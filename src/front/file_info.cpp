@@ -1,28 +1,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "binimage/binary_image.hpp"
 #include "common/error.hpp"
 #include "common/image.hpp"
 #include "front/commands.hpp"
-#include "srec/srecord_image.hpp"
 
 namespace travlok {
 
 void show_file_info(const std::string& path) {
-  const char type = detect_file_type(path);
   ImageRecord image;
-  std::uint32_t stored_size = 0;
-  switch (type) {
-    case 'B':
-      stored_size = read_binary_image(path, image);
-      break;
-    case 'S':
-      stored_size = read_srecord_image(path, image);
-      break;
-    default:
-      fatal_error("Unsupported file type");
-  }
+  const auto [type, stored_size] = read_image_by_type(path, image);
 
   // The name is printed as a terminated string would be: a zero byte ends it.
   const auto* name = reinterpret_cast<const char*>(image.name.data());

@@ -11,18 +11,13 @@
 #include "common/error.hpp"
 #include "common/file_io.hpp"
 #include "common/image.hpp"
+#include "common/messages.hpp"
 #include "srec/srecord.hpp"
 #include "srec/srecord_image.hpp"
 
 namespace travlok {
 
 namespace {
-
-constexpr std::string_view MSG_NO_MEMORY_FOR_REST = "Not enough memory for destination buffer";
-constexpr std::string_view MSG_REST_NOT_READ = "File could not be read completely";
-constexpr std::string_view MSG_REST_NOT_SAVED = "File could not be saved completely";
-constexpr std::string_view MSG_HEADER_EXPECTED = "Header record (S0) expected";
-constexpr std::string_view MSG_UNSUPPORTED_BINARY = "Unsupported Binary type";
 
 // Bytes of a binary header after the name: load address, data size, entry address and, for a
 // compressed image, the uncompressed size. Copied as stored, never interpreted.
@@ -38,7 +33,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 Bytes read_rest(ByteSource& source, std::uint64_t file_length) {
   const std::uint64_t position = source.position();
   const std::uint64_t rest_length = file_length > position ? file_length - position : 0;
-  Bytes rest = allocate_bytes(static_cast<std::size_t>(rest_length), MSG_NO_MEMORY_FOR_REST);
+  Bytes rest = allocate_bytes(static_cast<std::size_t>(rest_length), MSG_NO_MEMORY_FOR_DESTINATION);
   if (source.read(rest.data(), rest.size()) < rest.size()) {
     fatal_error(MSG_REST_NOT_READ);
   }
@@ -80,7 +75,7 @@ void inject_name_srecord(const std::string& path, std::string_view new_name) {
     SRecord header;
     read_srecord(header, input);
     if (header.type != '0') {
-      fatal_error(MSG_HEADER_EXPECTED);
+      fatal_error(MSG_HEADER_RECORD_EXPECTED);
     }
     rest = read_rest(source, file_length);
   }
@@ -105,7 +100,7 @@ void inject_name_binary(const std::string& path, std::string_view new_name) {
     }
     const char type = static_cast<char>(old_header[1]);
     if (old_header[0] != 'B' || (type != '0' && type != '1')) {
-      fatal_error(MSG_UNSUPPORTED_BINARY);
+      fatal_error(MSG_UNSUPPORTED_BINARY_TYPE);
     }
     // The stored checksum is read with the header but deliberately not verified: injecting a
     // name is also the way to repair a damaged header.

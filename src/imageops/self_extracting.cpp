@@ -9,6 +9,7 @@
 #include "binimage/checked_block.hpp"
 #include "common/error.hpp"
 #include "common/image.hpp"
+#include "common/messages.hpp"
 #include "front/commands.hpp"
 #include "lzrw/lzrw3a.hpp"
 #include "srec/srecord_image.hpp"
@@ -16,11 +17,6 @@
 namespace travlok {
 
 namespace {
-
-constexpr std::string_view MSG_NOT_QUENOR = "the source files are no valid quenor files";
-constexpr std::string_view MSG_NO_MEMORY_FOR_STREAM = "Not enough memory to compress buffer";
-constexpr std::string_view MSG_NO_MEMORY_FOR_WORK = "Not enough memory for working buffer";
-constexpr std::string_view MSG_NO_MEMORY_FOR_RESULT = "Not enough memory for destination buffer";
 
 // Marks that every Quenor image carries in its data: the signature word 0x400 at offset 4, and
 // the patch word at offset 964, zero in a boot image and set in an OS image.
@@ -34,19 +30,6 @@ constexpr std::size_t MIN_QUENOR_SIZE = PATCH_OFFSET + WORD_SIZE;
 constexpr std::size_t SIZE_PREFIX = 8;
 // lzrw3a_compress writes at most this much more than its source.
 constexpr std::size_t STREAM_OVERHEAD = 4;
-
-void read_image(const std::string& path, ImageRecord& image, std::string_view unsupported) {
-  switch (detect_file_type(path)) {
-    case 'B':
-      read_binary_image(path, image);
-      break;
-    case 'S':
-      read_srecord_image(path, image);
-      break;
-    default:
-      fatal_error(unsupported);
-  }
-}
 
 // Every test first makes sure the word lies within the data, so a short image is refused before
 // anything beyond it is looked at.
@@ -68,9 +51,9 @@ bool patch_word_is_set(const ImageRecord& image) {
 void build_self_extracting_image(const std::string& boot_path, const std::string& os_path,
                                  const std::string& destination_path, char format) {
   ImageRecord boot;
-  read_image(boot_path, boot, "Unsupported file type for boot file");
+  read_image_by_type(boot_path, boot, MSG_UNSUPPORTED_BOOT_FILE);
   ImageRecord os;
-  read_image(os_path, os, "Unsupported file type for quenor file");
+  read_image_by_type(os_path, os, MSG_UNSUPPORTED_QUENOR_FILE);
 
   if (!has_signature(boot) || !has_signature(os) || !patch_word_is_zero(boot) ||
       !patch_word_is_set(os)) {
@@ -80,8 +63,8 @@ void build_self_extracting_image(const std::string& boot_path, const std::string
 
   std::printf("Compress %s\n", os_path.c_str());
   const std::uint32_t os_size = image_size(os);
-  Bytes stream = allocate_bytes(std::size_t{os_size} + STREAM_OVERHEAD, MSG_NO_MEMORY_FOR_STREAM);
-  Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_NO_MEMORY_FOR_WORK);
+  Bytes stream = allocate_bytes(std::size_t{os_size} + STREAM_OVERHEAD, MSG_COMPRESS_BUFFER_MEMORY);
+  Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_WORKING_BUFFER_MEMORY);
   std::uint32_t stream_length = 0;
   lzrw3a_compress(work_memory.data(), os.data.data(), os_size, stream.data(), stream_length);
   // Released before the result is allocated, so that the peak stays at boot + stream + result.
@@ -95,9 +78,10 @@ void build_self_extracting_image(const std::string& boot_path, const std::string
   const std::uint64_t result_size = std::uint64_t{image_size(boot)} + SIZE_PREFIX + stream_length;
   // The formats count image bytes in 32 bits; a larger result could not be stored.
   if (result_size > std::numeric_limits<std::uint32_t>::max()) {
-    fatal_error(MSG_NO_MEMORY_FOR_RESULT);
+    fatal_error(MSG_NO_MEMORY_FOR_DESTINATION);
   }
-  result.data = allocate_bytes(static_cast<std::size_t>(result_size), MSG_NO_MEMORY_FOR_RESULT);
+  result.data =
+      allocate_bytes(static_cast<std::size_t>(result_size), MSG_NO_MEMORY_FOR_DESTINATION);
   std::uint8_t* out = result.data.data();
   out = std::copy(boot.data.begin(), boot.data.end(), out);
   put_u32_be(out, stream_length);

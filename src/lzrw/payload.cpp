@@ -4,6 +4,7 @@
 
 #include "binimage/checked_block.hpp"
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "lzrw/lzrw3a.hpp"
 
 namespace travlok {

@@ -15,14 +15,6 @@ namespace travlok {
 inline constexpr std::uint32_t PAYLOAD_HEADER_SIZE = 36;
 inline constexpr std::uint8_t PAYLOAD_MAGIC[2] = {'P', 'Z'};
 
-inline constexpr std::string_view MSG_COMPRESS_BUFFER_MEMORY =
-    "Not enough memory to compress buffer";
-inline constexpr std::string_view MSG_DECOMPRESS_BUFFER_MEMORY =
-    "Not enough memory for decompress buffer";
-inline constexpr std::string_view MSG_WORKING_BUFFER_MEMORY =
-    "Not enough memory for working buffer";
-inline constexpr std::string_view MSG_DECOMPRESS_ERROR = "Error while decompressing data";
-
 // Replaces the image's plain data by its compressed payload (at most the plain size + 40 bytes).
 // Asks for the payload buffer first, then the working memory; the other fields are unchanged.
 void compress_payload(ImageRecord& image);

@@ -4,17 +4,13 @@
 #include <cstring>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 
 namespace travlok {
 
 namespace {
 
 constexpr std::uint8_t END_OF_TEXT = 0x1A;
-
-constexpr std::string_view MSG_UNEXPECTED_END_OF_FILE = "Unexpected end of file";
-constexpr std::string_view MSG_SRECORD_FORMAT_MISMATCH = "S-record format mismatch";
-constexpr std::string_view MSG_HEX_DIGIT_EXPECTED = "Hexadecimal digit expected";
-constexpr std::string_view MSG_SRECORD_CHECKSUM_MISMATCH = "S-record checksum mismatch";
 
 }  // namespace
 

@@ -9,18 +9,12 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "common/messages.hpp"
 #include "lzrw/payload.hpp"
 
 namespace travlok {
 
 namespace {
-
-constexpr std::string_view MSG_NO_MEMORY_FOR_DESTINATION =
-    "Not enough memory for destination buffer";
-constexpr std::string_view MSG_HEADER_RECORD_EXPECTED = "Header record (S0) expected";
-constexpr std::string_view MSG_UNEXPECTED_SRECORD_TYPE = "Unexpected S-record type";
-constexpr std::string_view MSG_CONTINUOUS_ADDRESSES_EXPECTED = "Continuous address values expected";
-constexpr std::string_view MSG_NO_DATA = "S-record file contains no data";
 
 // ---------------------------------------------------------------------------------------------
 // Reading
