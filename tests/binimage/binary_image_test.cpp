@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "binimage/checked_block.hpp"
@@ -14,54 +12,22 @@ namespace travlok {
 namespace {
 
 using testing::captured_stdout;
+using testing::entries_in;
 using testing::failure_message;
 using testing::from_hex;
+using testing::make_image;
+using testing::Outcome;
+using testing::outcome_of;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
 using testing::write_file;
-namespace fs = std::filesystem;
 
 const char* const MSG_READ = "Could not read from source file";
 
-ImageRecord make_image(std::string_view name, std::uint32_t load, std::uint32_t entry, Bytes data) {
-  ImageRecord image;
-  set_name(image, name);
-  image.load_address = load;
-  image.entry_address = entry;
-  image.data = std::move(data);
-  return image;
-}
-
-Bytes random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
-}
-
-// What a run printed and, if it failed, its message.
-struct Outcome {
-  std::string output;
-  std::string error;
-};
-
-Outcome run(const std::function<void()>& action) {
-  Outcome outcome;
-  outcome.output = captured_stdout([&] {
-    try {
-      action();
-    } catch (const FatalError& failure) {
-      outcome.error = failure.what();
-    }
-  });
-  return outcome;
-}
-
 Outcome read_from_memory(const Bytes& file, ImageRecord& image, std::uint32_t* result = nullptr) {
-  return run([&] {
+  return outcome_of([&] {
     ByteSource source = ByteSource::from_memory(file);
     const std::uint32_t returned = read_binary_image(source, "mem.bin", image);
     if (result != nullptr) {
@@ -259,7 +225,7 @@ TEST(BinaryImage, EveryCutIsAReadError) {
   for (std::size_t keep = 3; keep < good.size(); ++keep) {
     write_file(path, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep)));
     ImageRecord image;
-    const Outcome outcome = run([&] { read_binary_image(path, image); });
+    const Outcome outcome = outcome_of([&] { read_binary_image(path, image); });
     EXPECT_EQ(outcome.output, "Reading binary file " + path + "\n");
     ASSERT_EQ(outcome.error, MSG_READ) << keep << " bytes kept";
   }
@@ -291,7 +257,7 @@ TEST(BinaryImage, AnnouncedSizeBeyondTheFileIsNotAllocated) {
   ASSERT_EQ(file.size(), 30U);
   write_file(path, file);
   ImageRecord image;
-  EXPECT_EQ(run([&] { read_binary_image(path, image); }).error, MSG_READ);
+  EXPECT_EQ(outcome_of([&] { read_binary_image(path, image); }).error, MSG_READ);
   EXPECT_LE(image.data.capacity(), file.size());
 
   // A checksum error met before the file runs out is still reported as such.
@@ -315,7 +281,7 @@ TEST(BinaryImage, WriterCreatesTheDestinationBeforeItsProgressLine) {
   TempDir dir;
   ImageRecord image = make_image("n", 0, 0, Bytes(10, 1));
   const Outcome outcome =
-      run([&] { write_binary_image(dir.file("missing/out.bin"), image, true); });
+      outcome_of([&] { write_binary_image(dir.file("missing/out.bin"), image, true); });
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(outcome.error, "Could not create destination file");
 }
@@ -332,7 +298,7 @@ TEST(BinaryImage, FailedWriteKeepsTheDestination) {
   EXPECT_EQ(result.standard_output,
             "Writing binary file " + path + "\nError: Could not write to destination file\n");
   EXPECT_EQ(read_file(path), EXAMPLE_WITH_DATA);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1) << "temporary file left";
+  EXPECT_EQ(entries_in(dir), 1U) << "temporary file left";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@ namespace {
 
 using testing::failure_message;
 using testing::from_hex;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
@@ -124,11 +125,7 @@ TEST(CheckedBlock, ReadsBackAndStandsBehindTheChecksum) {
 }
 
 TEST(CheckedBlock, AnyAlteredByteIsAChecksumError) {
-  std::mt19937 random(11);
-  Bytes block(40);
-  for (auto& byte : block) {
-    byte = static_cast<std::uint8_t>(random());
-  }
+  const Bytes block = random_bytes(40, 11);
   const Bytes good = written_blocks({block});
   for (std::size_t at = 0; at < good.size(); ++at) {
     for (const std::uint8_t flip : {0x01, 0x80, 0xFF}) {

@@ -10,22 +10,14 @@
 namespace travlok {
 namespace {
 
+using testing::entries_in;
 using testing::failure_message;
+using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-std::size_t entries_in(const TempDir& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
-}
 
 TEST(OutputFile, CommitReplacesDestinationAndLeavesNoTemporary) {
   TempDir dir;

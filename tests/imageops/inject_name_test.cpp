@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -16,28 +15,19 @@ namespace travlok {
 namespace {
 
 using testing::captured_stdout;
+using testing::entries_in;
 using testing::failure_message;
 using testing::from_hex;
+using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
 using testing::write_file;
-namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 Bytes concat(Bytes first, const Bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
-}
-
-std::size_t entries_in(const TempDir& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
 }
 
 // "abcdefghijklmnopqrstuvwxyzabc..." cut to `length` characters.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "binimage/binary_image.hpp"
@@ -18,7 +17,10 @@ namespace travlok {
 namespace {
 
 using testing::captured_stdout;
+using testing::entries_in;
 using testing::failure_message;
+using testing::mode_of;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -108,16 +110,6 @@ void store(const std::string& path, ImageRecord image, Stored stored) {
         break;
     }
   });
-}
-
-std::size_t entries_in(const TempDir& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0);
-  return info.st_mode & 07777;
 }
 
 // Reads a result file of either format; `returned` gets the reader's result.
@@ -246,9 +238,7 @@ TEST(SelfExtractingImage, BuildsFromEveryInputKindInBothFormats) {
 TEST(SelfExtractingImage, IncompressibleOsImageIsCopiedBehindFlagBytes) {
   TempDir dir;
   ImageRecord os = os_image(3000);
-  std::mt19937 random(12345);
-  std::generate(os.data.begin(), os.data.end(),
-                [&] { return static_cast<std::uint8_t>(random()); });
+  os.data = random_bytes(os.data.size(), 12345);
   put_u32_be(os.data.data() + 4, 0x400);
   put_u32_be(os.data.data() + 964, OS_PATCH_WORD);
   const ImageRecord boot = boot_image();

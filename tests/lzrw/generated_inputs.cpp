@@ -4,16 +4,9 @@
 #include <random>
 #include <string_view>
 
-namespace travlok::testing {
+#include "support/test_support.hpp"
 
-Bytes random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
-}
+namespace travlok::testing {
 
 Bytes byte_runs(std::size_t size, std::uint32_t seed) {
   std::mt19937 random(seed);

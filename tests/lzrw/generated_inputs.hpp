@@ -16,7 +16,8 @@ struct GeneratedInput {
   Bytes data;
 };
 
-Bytes random_bytes(std::size_t size, std::uint32_t seed);
+// Plain random bytes are random_bytes() in support/test_support.hpp.
+
 // Runs of one byte, 1 to 40 long.
 Bytes byte_runs(std::size_t size, std::uint32_t seed);
 // A random pattern of `period` bytes, repeated.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +16,11 @@ namespace travlok {
 namespace {
 
 using testing::captured_stdout;
+using testing::entries_in;
+using testing::make_image;
+using testing::Outcome;
+using testing::outcome_of;
+using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
@@ -44,41 +48,6 @@ Bytes sequence(std::size_t size, std::uint8_t first = 1) {
     bytes[i] = static_cast<std::uint8_t>(first + i);
   }
   return bytes;
-}
-
-Bytes random_bytes(std::size_t size, std::mt19937& random) {
-  Bytes bytes(size);
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
-}
-
-ImageRecord make_image(const Bytes& name, std::uint32_t load, std::uint32_t entry, Bytes data) {
-  ImageRecord image;
-  set_name(image, name);
-  image.load_address = load;
-  image.entry_address = entry;
-  image.data = std::move(data);
-  return image;
-}
-
-// What a run printed and, if it failed, its message.
-struct Outcome {
-  std::string output;
-  std::string error;
-};
-
-Outcome run(const std::function<void()>& action) {
-  Outcome outcome;
-  outcome.output = captured_stdout([&] {
-    try {
-      action();
-    } catch (const FatalError& failure) {
-      outcome.error = failure.what();
-    }
-  });
-  return outcome;
 }
 
 // An image as loaded, or the message that loading ended with.
@@ -112,7 +81,7 @@ Loaded loaded_from(const ImageRecord& image, std::uint32_t result) {
 Loaded read_file_image(const std::string& path) {
   ImageRecord image;
   std::uint32_t result = 0;
-  const Outcome outcome = run([&] { result = read_srecord_image(path, image); });
+  const Outcome outcome = outcome_of([&] { result = read_srecord_image(path, image); });
   if (!outcome.error.empty()) {
     return failed_with(outcome.error);
   }
@@ -215,7 +184,7 @@ TEST(ReadSRecordImage, FailuresAndTheirOrder) {
   for (const auto& c : cases) {
     write_file(path, c.file);
     ImageRecord image;
-    const Outcome outcome = run([&] { read_srecord_image(path, image); });
+    const Outcome outcome = outcome_of([&] { read_srecord_image(path, image); });
     EXPECT_EQ(outcome.output, "Reading S-record file " + path + "\n") << c.name;
     EXPECT_EQ(outcome.error, c.error) << c.name;
   }
@@ -224,7 +193,7 @@ TEST(ReadSRecordImage, FailuresAndTheirOrder) {
 TEST(ReadSRecordImage, MissingFilePrintsNothing) {
   TempDir dir;
   ImageRecord image;
-  const Outcome outcome = run([&] { read_srecord_image(dir.file("missing"), image); });
+  const Outcome outcome = outcome_of([&] { read_srecord_image(dir.file("missing"), image); });
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(outcome.error, "Could not open source file");
 }
@@ -346,7 +315,7 @@ TEST(ReadSRecordImage, DataBufferIsReservedOnceFromTheFileLength) {
   TempDir dir;
   const std::string path = dir.file("image.s19");
   std::mt19937 random(7);
-  ImageRecord image = make_image({}, 0x40000, 0, random_bytes(100000, random));
+  ImageRecord image = make_image("", 0x40000, 0, random_bytes(100000, random));
   image.data[0] = 0;
   const Bytes expected = image.data;
   captured_stdout([&] { write_srecord_image(path, image, false); });
@@ -364,7 +333,7 @@ TEST(WriteSRecordImage, ExactLayout) {
   const std::string path = dir.file("out.s19");
   ImageRecord image =
       make_image(to_bytes("a name longer than twelve"), 0x00040000, 0x00040010, sequence(22));
-  const Outcome outcome = run([&] { write_srecord_image(path, image, false); });
+  const Outcome outcome = outcome_of([&] { write_srecord_image(path, image, false); });
   EXPECT_EQ(outcome.output, "Writing SREC file " + path + "\n");
   EXPECT_EQ(outcome.error, "");
   EXPECT_TRUE(image.data.empty());
@@ -377,7 +346,7 @@ TEST(WriteSRecordImage, ExactLayout) {
 TEST(WriteSRecordImage, EmptyImageAndEmptyName) {
   TempDir dir;
   const std::string path = dir.file("out.s19");
-  ImageRecord image = make_image({}, 0x1000, 0x2000, {});
+  ImageRecord image = make_image("", 0x1000, 0x2000, {});
   captured_stdout([&] { write_srecord_image(path, image, false); });
   EXPECT_EQ(read_file(path), to_bytes("S0030000FC\r\nS70500002000DA\r\n"));
   EXPECT_EQ(read_file_image(path).error, MSG_NO_DATA);
@@ -398,7 +367,7 @@ TEST(WriteSRecordImage, RoundTrips) {
         data[0] = 'P' + 1;  // not a payload
         const auto entry = static_cast<std::uint32_t>(random());
         ImageRecord image = make_image(name, address, entry, data);
-        const Outcome outcome = run([&] { write_srecord_image(path, image, false); });
+        const Outcome outcome = outcome_of([&] { write_srecord_image(path, image, false); });
         ASSERT_EQ(outcome.error, "");
         const std::size_t lines = (size + 20) / 21;
         const std::size_t header = 12 + 2 * std::min<std::size_t>(name_length, 12);
@@ -422,7 +391,7 @@ TEST(WriteSRecordImage, LoadAddressAllOnesComesBackAsTheSecondLinesAddress) {
   // the load address again: 0xFFFFFFFF + 21 wraps to 0x14.
   TempDir dir;
   const std::string path = dir.file("image.s19");
-  ImageRecord image = make_image({}, 0xFFFFFFFF, 0, sequence(30));
+  ImageRecord image = make_image("", 0xFFFFFFFF, 0, sequence(30));
   captured_stdout([&] { write_srecord_image(path, image, false); });
   const Loaded loaded = read_file_image(path);
   EXPECT_EQ(loaded.error, "");
@@ -443,7 +412,7 @@ TEST(WriteSRecordImage, CompressedRoundTrip) {
     ImageRecord payload = image;
     compress_payload(payload);
 
-    const Outcome outcome = run([&] { write_srecord_image(path, image, true); });
+    const Outcome outcome = outcome_of([&] { write_srecord_image(path, image, true); });
     EXPECT_EQ(outcome.output, "Writing compressed SREC file " + path + "\n");
     ASSERT_EQ(outcome.error, "");
     // The data lines carry the payload, from the image's own load address on.
@@ -483,12 +452,12 @@ TEST(ReadSRecordImage, DataBeginningWithPayloadMagicIsExpanded) {
     Bytes data(size, 0);
     data[0] = 'P';
     data[1] = 'Z';
-    ImageRecord image = make_image({}, 0x1000, 0, data);
+    ImageRecord image = make_image("", 0x1000, 0, data);
     captured_stdout([&] { write_srecord_image(path, image, false); });
     EXPECT_EQ(read_file_image(path).error, MSG_DECOMPRESS) << size;
   }
   // Only the two bytes of the magic together mark a payload.
-  ImageRecord plain = make_image({}, 0x1000, 0, to_bytes("PY"));
+  ImageRecord plain = make_image("", 0x1000, 0, to_bytes("PY"));
   captured_stdout([&] { write_srecord_image(path, plain, false); });
   EXPECT_EQ(read_file_image(path).data, to_bytes("PY"));
 }
@@ -496,8 +465,8 @@ TEST(ReadSRecordImage, DataBeginningWithPayloadMagicIsExpanded) {
 TEST(WriteSRecordImage, ProgressLineComesBeforeTheDestinationIsCreated) {
   TempDir dir;
   const std::string path = dir.file("no such folder/out.s19");
-  ImageRecord image = make_image({}, 0, 0, {1});
-  const Outcome outcome = run([&] { write_srecord_image(path, image, true); });
+  ImageRecord image = make_image("", 0, 0, {1});
+  const Outcome outcome = outcome_of([&] { write_srecord_image(path, image, true); });
   EXPECT_EQ(outcome.output, "Writing compressed SREC file " + path + "\n");
   EXPECT_EQ(outcome.error, "Could not create destination file");
 }
@@ -526,7 +495,7 @@ TEST(WriteSRecordImage, FailedWriteLeavesTheSourceIntact) {
                                          (compress ? "compressed " : "") + "SREC file " + path +
                                          "\nError: Could not write to destination file\n");
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+    EXPECT_EQ(entries_in(dir), 1U);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +87,9 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(std::string_view name) const { return (path_ / name).string(); }
+std::string TempDir::file(std::string_view name) const {
+  return (path_ / name).string();
+}
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,15 +101,20 @@ Bytes read_file(const std::string& path) {
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) {
     throw std::runtime_error("cannot write " + path);
   }
 }
 
-void write_file(const std::string& path, std::string_view text) { write_file(path, to_bytes(text)); }
+void write_file(const std::string& path, std::string_view text) {
+  write_file(path, to_bytes(text));
+}
 
-Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes to_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 Bytes from_hex(std::string_view hex) {
   Bytes bytes;
@@ -132,6 +140,45 @@ Bytes from_hex(std::string_view hex) {
   return bytes;
 }
 
+Bytes random_bytes(std::size_t size, std::mt19937& random) {
+  Bytes bytes(size);
+  for (auto& byte : bytes) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
+
+Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  return random_bytes(size, random);
+}
+
+ImageRecord make_image(std::span<const std::uint8_t> name, std::uint32_t load, std::uint32_t entry,
+                       Bytes data) {
+  ImageRecord image;
+  set_name(image, name);
+  image.load_address = load;
+  image.entry_address = entry;
+  image.data = std::move(data);
+  return image;
+}
+
+ImageRecord make_image(std::string_view name, std::uint32_t load, std::uint32_t entry, Bytes data) {
+  return make_image(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()),
+                    load, entry, std::move(data));
+}
+
+std::size_t entries_in(const TempDir& dir) {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
 std::string failure_message(const std::function<void()>& action) {
   try {
     action();
@@ -153,6 +200,18 @@ std::string captured_stdout(const std::function<void()>& action) {
   }
   std::fflush(stdout);
   return ::testing::internal::GetCapturedStdout();
+}
+
+Outcome outcome_of(const std::function<void()>& action) {
+  Outcome outcome;
+  outcome.output = captured_stdout([&] {
+    try {
+      action();
+    } catch (const FatalError& failure) {
+      outcome.error = failure.what();
+    }
+  });
+  return outcome;
 }
 
 ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,

@@ -1,9 +1,13 @@
 // Small helpers for tests: temporary folders, whole-file I/O, captured output, failures by message.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +38,20 @@ void write_file(const std::string& path, std::string_view text);
 Bytes to_bytes(std::string_view text);
 // Bytes from a string of hexadecimal pairs; spaces are ignored ("42 30 03").
 Bytes from_hex(std::string_view hex);
+// `size` bytes drawn from `random`, which goes on from where it stopped for the next call.
+Bytes random_bytes(std::size_t size, std::mt19937& random);
+// `size` bytes from a fresh generator seeded with `seed`: the same bytes on every run.
+Bytes random_bytes(std::size_t size, std::uint32_t seed);
+
+// An image with the given name (cut to the name capacity), addresses and data.
+ImageRecord make_image(std::span<const std::uint8_t> name, std::uint32_t load, std::uint32_t entry,
+                       Bytes data);
+ImageRecord make_image(std::string_view name, std::uint32_t load, std::uint32_t entry, Bytes data);
+
+// How many entries a folder holds, so tests can see that no temporary file was left behind.
+std::size_t entries_in(const TempDir& dir);
+// The permission bits of `path` (a test failure when it cannot be examined).
+mode_t mode_of(const std::string& path);
 
 // Runs `action`, expecting it to end through fatal_error; returns the message ("" and a test
 // failure when it completes instead).
@@ -42,6 +60,15 @@ std::string failure_message(const std::function<void()>& action);
 // Runs `action` with standard output captured and returns what it printed. A FatalError thrown
 // by `action` propagates after the output has been restored.
 std::string captured_stdout(const std::function<void()>& action);
+
+// What an action printed and, if it ended through fatal_error, its message ("" when it completed).
+struct Outcome {
+  std::string output;
+  std::string error;
+};
+
+// Runs `action` with standard output captured, catching a FatalError into the outcome.
+Outcome outcome_of(const std::function<void()>& action);
 
 // Result of running a program or a function in a child process.
 struct ChildResult {
