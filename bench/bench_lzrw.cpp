@@ -5,30 +5,23 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "lzrw/lzrw3a.hpp"
 #include "reference_codec.hpp"
 
 namespace travlok {
 namespace {
 
-constexpr const char* DEFAULT_FILE = "/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus";
 constexpr std::size_t SYNTHETIC_SIZE = 16 << 20;
 
 struct DataSet {
   std::string name;
   Bytes data;
 };
-
-Bytes read_whole_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 Bytes noise_data(std::size_t size) {
   std::mt19937_64 random(42);
@@ -104,12 +97,12 @@ void reference_compress(benchmark::State& state, const Bytes& source) {
 int main(int argc, char** argv) {
   using namespace travlok;
   benchmark::Initialize(&argc, argv);
-  const std::string path = argc > 1 ? argv[1] : DEFAULT_FILE;
+  const std::string path = argc > 1 ? argv[1] : bench::CC1PLUS_PATH;
 
   // Registered benchmarks keep pointers to the data sets, so they live until the end of main.
   std::vector<DataSet> data_sets;
   data_sets.reserve(3);
-  Bytes file = read_whole_file(path);
+  Bytes file = bench::file_bytes(path);
   if (file.empty()) {
     std::fprintf(stderr, "cannot read %s; benchmarking synthetic data only\n", path.c_str());
   } else {
