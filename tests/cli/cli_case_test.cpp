@@ -429,35 +429,35 @@ class CommandLineCase : public ::testing::TestWithParam<CaseFile> {};
 
 TEST_P(CommandLineCase, Runs) {
   const fs::path& case_path = GetParam().path;
-  Case spec;
+  Case test_case;
   try {
-    spec = parse_case(case_path);
+    test_case = parse_case(case_path);
   } catch (const std::exception& error) {
     FAIL() << case_path.string() << ": " << error.what();
   }
 
   TempDir dir;
   std::map<std::string, std::string> before;
-  for (const auto& input : spec.inputs) {
+  for (const auto& input : test_case.inputs) {
     const fs::path target = dir.path() / input.name;
     fs::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << input.content;
     before[input.name] = input.content;
   }
 
-  const ChildResult run = testing::run_travlok(spec.arguments, dir.path().string());
+  const ChildResult run = testing::run_travlok(test_case.arguments, dir.path().string());
 
-  EXPECT_EQ(run.exit_status, spec.status) << "exit status";
-  EXPECT_EQ(visible(run.standard_output), visible(spec.standard_output)) << "standard output";
+  EXPECT_EQ(run.exit_status, test_case.status) << "exit status";
+  EXPECT_EQ(visible(run.standard_output), visible(test_case.standard_output)) << "standard output";
   EXPECT_EQ(run.standard_error, "") << "standard error must stay empty";
 
   // Inputs that no expectation names must be unchanged.
   std::map<std::string, const FileSpec*> expected;
-  for (const auto& file : spec.expected) {
+  for (const auto& file : test_case.expected) {
     expected[file.name] = &file;
   }
   std::vector<FileSpec> implicit;
-  for (const auto& input : spec.inputs) {
+  for (const auto& input : test_case.inputs) {
     if (!expected.contains(input.name)) {
       implicit.push_back({input.name, Check::unchanged, {}});
     }
