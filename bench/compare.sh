@@ -81,7 +81,8 @@ time_group() {
   for name in "$@"; do args+=(-n "$name" "${cmd[$name]}"); done
   echo
   echo "== $group"
-  hyperfine --style basic --warmup 1 --runs "$runs" --export-csv "times_$group.csv" "${args[@]}"
+  # sync before each run: the write-back of one run's output must not land on the next run.
+  hyperfine --style basic --warmup 1 --prepare sync --runs "$runs" --export-csv "times_$group.csv" "${args[@]}"
 }
 
 # The compressed files are needed before their plain conversions are timed.
