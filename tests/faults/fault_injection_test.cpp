@@ -2,8 +2,6 @@
 // status 1, one error line, nothing on standard error, every input and any previous destination
 // byte for byte as before, and no temporary file left behind.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,58 +76,6 @@ std::vector<Command> commands(const std::string& folder) {
   };
 }
 
-// Runs the tool in `folder` with optional limits applied in the child before exec.
-ChildResult run_tool(const std::vector<std::string>& arguments, const std::string& folder,
-                     std::uint64_t file_size_limit, bool unprivileged) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::fileno(out), 1);
-    ::dup2(::fileno(err), 2);
-    if (::chdir(folder.c_str()) != 0) {
-      ::_exit(126);
-    }
-    if (file_size_limit != 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{file_size_limit, file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (unprivileged && ::geteuid() == 0) {
-      // Permission bits do not bind root; run as an ordinary user instead.
-      const passwd* nobody = ::getpwnam("nobody");
-      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
-        ::_exit(125);
-      }
-    }
-    std::vector<std::string> copies = arguments;
-    std::string program = TRAVLOK_EXECUTABLE;
-    std::vector<char*> argv{program.data()};
-    for (auto& argument : copies) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ChildResult result;
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto slurp = [](std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-      text.push_back(static_cast<char>(c));
-    }
-    std::fclose(file);
-    return text;
-  };
-  result.standard_output = slurp(out);
-  result.standard_error = slurp(err);
-  return result;
-}
-
 std::map<std::string, Bytes> snapshot(const fs::path& folder) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -156,7 +102,12 @@ void expect_clean_failure(const ChildResult& result, const std::map<std::string,
   EXPECT_TRUE(snapshot(folder) == before) << "files changed or a temporary file was left";
 }
 
-enum class Fault { write_fails_part_way, folder_not_writable, destination_is_folder, missing_folder };
+enum class Fault {
+  write_fails_part_way,
+  folder_not_writable,
+  destination_is_folder,
+  missing_folder
+};
 
 class FaultInjection : public ::testing::TestWithParam<Fault> {};
 
@@ -196,8 +147,8 @@ TEST_P(FaultInjection, EveryWritingCommandFailsCleanly) {
                           fs::perm_options::add);
         }
         fs::permissions(work, fs::perms::all, fs::perm_options::add);
-        fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write |
-                                    fs::perms::others_write,
+        fs::permissions(folder,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
         break;
       }
@@ -215,7 +166,8 @@ TEST_P(FaultInjection, EveryWritingCommandFailsCleanly) {
         break;
     }
     const auto before = snapshot(work);
-    const ChildResult result = run_tool(arguments, work.string(), limit, unprivileged);
+    const ChildResult result =
+        testing::run_travlok(arguments, work.string(), {limit, unprivileged});
     fs::permissions(work, fs::perms::owner_all, fs::perm_options::add);
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
       if (entry.is_directory()) {
@@ -250,7 +202,7 @@ TEST(CrashSafety, KilledInPlaceConversionLeavesOldOrNewFile) {
   write_srecord_image(dir.file("original.s19"), image, false);
   const Bytes old_file = read_file(dir.file("original.s19"));
   fs::copy_file(dir.file("original.s19"), dir.file("converted"));
-  ASSERT_EQ(run_tool({"converted"}, dir.path().string(), 0, false).exit_status, 0);
+  ASSERT_EQ(testing::run_travlok({"converted"}, dir.path().string()).exit_status, 0);
   const Bytes new_file = read_file(dir.file("converted"));
   ASSERT_NE(old_file, new_file);
 

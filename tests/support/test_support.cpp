@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,12 @@ std::string drain(int fd) {
     text.append(chunk, static_cast<std::size_t>(got));
   }
   return text;
+}
+
+void limit_file_size(std::uint64_t file_size_limit) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{file_size_limit, file_size_limit};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 // Forks; the child redirects its output into temporary files and runs `child`, which never
@@ -217,9 +224,7 @@ Outcome outcome_of(const std::function<void()>& action) {
 ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
                                      const std::function<void()>& action) {
   return run_child([&] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{file_size_limit, file_size_limit};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    limit_file_size(file_size_limit);
     int status = 0;
     try {
       action();
@@ -233,10 +238,19 @@ ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
 }
 
 ChildResult run_travlok(const std::vector<std::string>& arguments,
-                        const std::string& working_directory) {
+                        const std::string& working_directory, const ChildLimits& limits) {
   return run_child([&] {
     if (::chdir(working_directory.c_str()) != 0) {
       ::_exit(126);
+    }
+    if (limits.file_size_limit != 0) {
+      limit_file_size(limits.file_size_limit);
+    }
+    if (limits.unprivileged && ::geteuid() == 0) {
+      const passwd* nobody = ::getpwnam("nobody");
+      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+        ::_exit(125);
+      }
     }
     std::vector<char*> argv;
     std::string program = TRAVLOK_EXECUTABLE_PATH;

@@ -83,8 +83,16 @@ struct ChildResult {
 ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
                                      const std::function<void()>& action);
 
+// Conditions for running the tool in a child process.
+struct ChildLimits {
+  // Files may grow to at most this many bytes (RLIMIT_FSIZE, SIGXFSZ ignored); 0 for no limit.
+  std::uint64_t file_size_limit = 0;
+  // Run as the user "nobody" when the tests run as root, whom permission bits do not bind.
+  bool unprivileged = false;
+};
+
 // Runs the built travlok executable with `arguments` in `working_directory`.
 ChildResult run_travlok(const std::vector<std::string>& arguments,
-                        const std::string& working_directory);
+                        const std::string& working_directory, const ChildLimits& limits = {});
 
 }  // namespace travlok::testing
