@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -202,13 +203,17 @@ TEST(CrashSafety, KilledInPlaceConversionLeavesOldOrNewFile) {
   write_srecord_image(dir.file("original.s19"), image, false);
   const Bytes old_file = read_file(dir.file("original.s19"));
   fs::copy_file(dir.file("original.s19"), dir.file("converted"));
+  // Kill moments are spread over the time a whole conversion takes on this machine.
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(testing::run_travlok({"converted"}, dir.path().string()).exit_status, 0);
+  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
   const Bytes new_file = read_file(dir.file("converted"));
   ASSERT_NE(old_file, new_file);
 
   std::mt19937 random(7);
   int killed_midway = 0;
-  for (int attempt = 0; attempt < 25; ++attempt) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
     const fs::path work = dir.path() / ("run" + std::to_string(attempt));
     fs::create_directory(work);
     fs::copy_file(dir.file("original.s19"), work / "image");
@@ -222,7 +227,8 @@ TEST(CrashSafety, KilledInPlaceConversionLeavesOldOrNewFile) {
       ::execl(program.c_str(), program.c_str(), "image", static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, 60'000)(random));
+    ::usleep(std::uniform_int_distribution<useconds_t>(
+        0, static_cast<useconds_t>(duration.count()))(random));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
