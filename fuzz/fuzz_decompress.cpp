@@ -14,11 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   travlok::Bytes stream(data + 2, data + size);
   travlok::Bytes destination(capacity);
   std::uint32_t length = 0;
-  const bool ok =
-      travlok::lzrw3a_decompress(work.data(), stream.data(), static_cast<std::uint32_t>(stream.size()),
-                                 destination.data(), capacity, length);
-  if (ok && (length > capacity ||
-             length > travlok::lzrw3a_max_expanded_size(static_cast<std::uint32_t>(stream.size())))) {
+  const bool ok = travlok::lzrw3a_decompress(work.data(), stream.data(),
+                                             static_cast<std::uint32_t>(stream.size()),
+                                             destination.data(), capacity, length);
+  if (ok && (length > capacity || length > travlok::lzrw3a_max_expanded_size(
+                                               static_cast<std::uint32_t>(stream.size())))) {
     __builtin_trap();
   }
   return 0;

@@ -33,7 +33,7 @@ void prefer_huge_pages(Bytes& buffer) {
   const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   const std::uintptr_t last = (start + buffer.capacity()) & ~(HUGE_PAGE - 1);
   if (last > first) {
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    ::madvise(buffer.data() + (first - start), last - first, MADV_HUGEPAGE);
   }
 }
 
