@@ -27,27 +27,20 @@ using travlok::ImageRecord;
 using travlok::bench::CC1PLUS_PATH;
 using travlok::bench::make_image;
 using travlok::bench::QuietStdout;
+using travlok::bench::ScratchFolder;
 using travlok::bench::source_bytes;
 
 // A binary image file of the test image, written once for all image benchmarks.
 struct ImageFile {
-  std::filesystem::path folder;
-  std::string path;
+  ScratchFolder folder{"bench_binimage"};
+  std::string path = folder.file("image.bin");
   std::size_t image_size = 0;
 
   ImageFile() {
-    folder =
-        std::filesystem::temp_directory_path() / ("bench_binimage-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    path = (folder / "image.bin").string();
     ImageRecord image = make_image(source_bytes(CC1PLUS_PATH));
     image_size = image.data.size();
     QuietStdout quiet;
     travlok::write_binary_image(path, image, false);
-  }
-  ~ImageFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 };
 
@@ -85,7 +78,7 @@ BENCHMARK(BM_ReadBinaryImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteBinaryImage(benchmark::State& state) {
   const ImageFile& file = image_file();
   const ImageRecord original = make_image(source_bytes(CC1PLUS_PATH));
-  const std::string destination = (file.folder / "written.bin").string();
+  const std::string destination = file.folder.file("written.bin");
   for (auto _ : state) {
     state.PauseTiming();
     ImageRecord image = original;

@@ -26,27 +26,21 @@ using travlok::bench::CC1PLUS_PATH;
 using travlok::bench::file_bytes;
 using travlok::bench::make_image;
 using travlok::bench::QuietStdout;
+using travlok::bench::ScratchFolder;
 using travlok::bench::source_bytes;
 
 // The test image and its S-record file, written once for all benchmarks.
 struct SRecordFile {
-  std::filesystem::path folder;
-  std::string path;
+  ScratchFolder folder{"bench_srec"};
+  std::string path = folder.file("image.s19");
   ImageRecord image;
   Bytes text;
 
   SRecordFile() : image(make_image(source_bytes(CC1PLUS_PATH))) {
-    folder = std::filesystem::temp_directory_path() / ("bench_srec-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    path = (folder / "image.s19").string();
     ImageRecord copy = image;
     QuietStdout quiet;
     travlok::write_srecord_image(path, copy, false);
     text = file_bytes(path);
-  }
-  ~SRecordFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 };
 
@@ -84,7 +78,7 @@ BENCHMARK(BM_ReadSRecordImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_WriteSRecordImage(benchmark::State& state) {
   const SRecordFile& file = srecord_file();
   const std::string destination =
-      state.range(0) == 0 ? (file.folder / "written.s19").string() : "/dev/null";
+      state.range(0) == 0 ? file.folder.file("written.s19") : "/dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     ImageRecord image = file.image;
