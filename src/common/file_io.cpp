@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 constexpr std::size_t WRITE_CHUNK = std::size_t{1} << 20;
+constexpr std::uint64_t WRITEBACK_STRETCH = std::uint64_t{16} << 20;
 constexpr std::size_t MAX_PEEK = std::size_t{64} << 10;
 constexpr int MAX_LINK_DEPTH = 40;
 
@@ -282,7 +283,23 @@ void OutputFile::write_all(const std::uint8_t* bytes, std::size_t count,
     }
     bytes += written;
     count -= static_cast<std::size_t>(written);
+    bytes_written_ += static_cast<std::uint64_t>(written);
   }
+  start_writeback();
+}
+
+// The rename in commit() makes some file systems (ext4) allocate and submit the whole temporary
+// file before the rename returns. Starting the write-back of each finished stretch as the file
+// grows lets the disk work while the rest is being produced, and leaves little for the rename.
+void OutputFile::start_writeback() {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  if (!temporary_path_.empty() && bytes_written_ - writeback_start_ >= WRITEBACK_STRETCH) {
+    // Only a hint: a failure here is met again by the writes or the close.
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_start_),
+                      static_cast<off_t>(bytes_written_ - writeback_start_), SYNC_FILE_RANGE_WRITE);
+    writeback_start_ = bytes_written_;
+  }
+#endif
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes, std::string_view failure_message) {

@@ -99,12 +99,15 @@ class OutputFile {
 
  private:
   void write_all(const std::uint8_t* bytes, std::size_t count, std::string_view failure_message);
+  void start_writeback();
   void discard() noexcept;
 
   std::string target_path_;     // the file that is replaced (symbolic links resolved)
   std::string temporary_path_;  // empty when writing directly
   int fd_ = -1;
   std::vector<std::uint8_t> buffer_;
+  std::uint64_t bytes_written_ = 0;
+  std::uint64_t writeback_start_ = 0;  // write-back has been started for the bytes before this
   bool committed_ = false;
 };
 
