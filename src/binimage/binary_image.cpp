@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "binimage/checked_block.hpp"
+#include "common/chunk_writer.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "lzrw/payload.hpp"
@@ -18,6 +19,8 @@ constexpr std::uint8_t TYPE_PLAIN = '0';
 constexpr std::uint8_t TYPE_COMPRESSED = '1';
 // Magic, type and name length come before the name.
 constexpr std::size_t FIXED_PREFIX = 3;
+// Blocks written out together: a little over 1 MiB.
+constexpr std::size_t BLOCKS_PER_CHUNK = 1024;
 
 using HeaderBuffer = std::array<std::uint8_t, MAX_BINARY_HEADER_SIZE>;
 
@@ -55,6 +58,26 @@ void read_data_blocks(ByteSource& source, std::uint32_t size, Bytes& data) {
     }
     offset += length;
   }
+}
+
+// Writes `data` as checked blocks, in chunks of BLOCKS_PER_CHUNK blocks.
+void write_data_blocks(OutputFile& out, const Bytes& data) {
+  const std::size_t block_count = (data.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
+  const std::size_t chunk_count = (block_count + BLOCKS_PER_CHUNK - 1) / BLOCKS_PER_CHUNK;
+  write_chunks(out, chunk_count, [&](std::size_t index, Bytes& chunk) {
+    const std::size_t first_byte = index * BLOCKS_PER_CHUNK * BLOCK_SIZE;
+    const std::size_t end_byte = std::min(data.size(), first_byte + BLOCKS_PER_CHUNK * BLOCK_SIZE);
+    if (chunk.empty()) {
+      chunk = allocate_bytes(BLOCKS_PER_CHUNK * (BLOCK_SIZE + 2), MSG_NO_MEMORY_FOR_DESTINATION);
+    }
+    std::uint8_t* cursor = chunk.data();
+    for (std::size_t offset = first_byte; offset < end_byte; offset += BLOCK_SIZE) {
+      const auto length =
+          static_cast<std::uint32_t>(std::min<std::size_t>(end_byte - offset, BLOCK_SIZE));
+      cursor = put_checked_block(data.data() + offset, length, cursor);
+    }
+    return static_cast<std::size_t>(cursor - chunk.data());
+  });
 }
 
 }  // namespace
@@ -130,11 +153,7 @@ void write_binary_image(const std::string& path, ImageRecord& image, bool compre
   write_checked_block(
       header.data(), static_cast<std::uint32_t>(covered_header_length(name_length, compress)), out);
 
-  for (std::uint32_t offset = 0; offset < data_size;) {
-    const std::uint32_t length = std::min(data_size - offset, BLOCK_SIZE);
-    write_checked_block(image.data.data() + offset, length, out);
-    offset += length;
-  }
+  write_data_blocks(out, image.data);
   out.commit();
   image.data = Bytes();
 }

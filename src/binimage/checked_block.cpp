@@ -80,6 +80,17 @@ std::uint16_t block_checksum(const std::uint8_t* bytes, std::uint32_t length) {
   return static_cast<std::uint16_t>(reduce(sum ^ (sum << 7) ^ (last << 7)));
 }
 
+std::uint8_t* put_checked_block(const std::uint8_t* bytes, std::uint32_t length,
+                                std::uint8_t* destination) {
+  if (length != 0) {
+    std::memcpy(destination, bytes, length);
+  }
+  const std::uint16_t checksum = block_checksum(bytes, length);
+  destination[length] = static_cast<std::uint8_t>(checksum >> 8);
+  destination[length + 1] = static_cast<std::uint8_t>(checksum);
+  return destination + length + 2;
+}
+
 void write_checked_block(const std::uint8_t* bytes, std::uint32_t length, OutputFile& out) {
   out.write(std::span(bytes, length));
   const std::uint16_t checksum = block_checksum(bytes, length);

@@ -16,6 +16,10 @@ std::uint16_t block_checksum(const std::uint8_t* bytes, std::uint32_t length);
 // Writes the bytes followed by their checksum, high byte first, into the output's buffer.
 // A failed write ends the command with "Could not write to destination file".
 void write_checked_block(const std::uint8_t* bytes, std::uint32_t length, OutputFile& out);
+// Puts the bytes followed by their checksum at `destination`, which has room for length + 2
+// bytes; returns the end of what it put there.
+std::uint8_t* put_checked_block(const std::uint8_t* bytes, std::uint32_t length,
+                                std::uint8_t* destination);
 // Reads `length` bytes into `buffer` and the two checksum bytes behind them, and verifies them.
 // On return the source stands right behind the checksum. A short read (also a file that ends
 // inside the checksum) ends the command with "Could not read from source file", a mismatch with

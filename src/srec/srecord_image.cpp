@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/chunk_writer.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "lzrw/payload.hpp"
@@ -292,24 +293,27 @@ char* format_data_line(char* cursor, std::uint32_t address, const std::uint8_t* 
 
 // Writes the data lines for `data`, the first at `address`.
 void write_data_lines(OutputFile& out, const Bytes& data, std::uint32_t address) {
-  Bytes chunk = allocate_bytes(
-      std::min(data.size() / DATA_BYTES_PER_LINE + 1, LINES_PER_CHUNK) * DATA_LINE_LENGTH,
-      MSG_NO_MEMORY_FOR_DESTINATION);
-  const std::uint8_t* position = data.data();
-  std::size_t remaining = data.size();
-  while (remaining > 0) {
+  const std::size_t line_count = (data.size() + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE;
+  const std::size_t chunk_count = (line_count + LINES_PER_CHUNK - 1) / LINES_PER_CHUNK;
+  write_chunks(out, chunk_count, [&](std::size_t index, Bytes& chunk) {
+    const std::size_t first_byte = index * LINES_PER_CHUNK * DATA_BYTES_PER_LINE;
+    const std::size_t chunk_bytes =
+        std::min(data.size() - first_byte, LINES_PER_CHUNK * DATA_BYTES_PER_LINE);
+    const std::size_t lines = (chunk_bytes + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE;
+    if (chunk.size() < lines * DATA_LINE_LENGTH) {
+      chunk = allocate_bytes(lines * DATA_LINE_LENGTH, MSG_NO_MEMORY_FOR_DESTINATION);
+    }
     auto* const start = reinterpret_cast<char*>(chunk.data());
     char* cursor = start;
-    for (std::size_t line = 0; line < LINES_PER_CHUNK && remaining > 0; ++line) {
-      const std::size_t count = std::min(remaining, DATA_BYTES_PER_LINE);
-      cursor = format_data_line(cursor, address, position, count);
-      address += static_cast<std::uint32_t>(count);
-      position += count;
-      remaining -= count;
+    auto line_address = static_cast<std::uint32_t>(address + first_byte);
+    for (std::size_t done = 0; done < chunk_bytes;) {
+      const std::size_t count = std::min(chunk_bytes - done, DATA_BYTES_PER_LINE);
+      cursor = format_data_line(cursor, line_address, data.data() + first_byte + done, count);
+      line_address += static_cast<std::uint32_t>(count);
+      done += count;
     }
-    out.write(
-        std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(cursor - start)));
-  }
+    return static_cast<std::size_t>(cursor - start);
+  });
 }
 
 }  // namespace
