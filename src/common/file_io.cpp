@@ -98,7 +98,10 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     window_ = std::exchange(other.window_, {});
     position_ = other.position_;
     memory_length_ = other.memory_length_;
+    range_end_ = other.range_end_;
     from_memory_ = other.from_memory_;
+    owns_fd_ = other.owns_fd_;
+    positional_ = other.positional_;
     at_end_ = other.at_end_;
     failed_ = other.failed_;
   }
@@ -110,9 +113,49 @@ ByteSource::~ByteSource() {
 }
 
 void ByteSource::close() {
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && owns_fd_) {
     ::close(fd_);
-    fd_ = -1;
+  }
+  fd_ = -1;
+}
+
+bool ByteSource::seekable() const {
+  struct stat info {};
+  return from_memory_ || (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode));
+}
+
+ByteSource ByteSource::range(std::uint64_t offset, std::uint64_t length, Bytes buffer) const {
+  ByteSource part;
+  part.position_ = offset;
+  part.buffer_ = std::move(buffer);
+  if (from_memory_) {
+    // The memory's start lies `position_` bytes before the unread window.
+    const std::uint8_t* const base = window_.data() - position_;
+    const std::uint64_t start = std::min(offset, memory_length_);
+    const std::uint64_t count = std::min(length, memory_length_ - start);
+    part.from_memory_ = true;
+    part.window_ = std::span(base + start, static_cast<std::size_t>(count));
+    part.memory_length_ = memory_length_;
+    part.at_end_ = true;
+    return part;
+  }
+  part.fd_ = fd_;
+  part.owns_fd_ = false;
+  part.positional_ = true;
+  part.range_end_ =
+      std::min(range_end_, length > UINT64_MAX - offset ? UINT64_MAX : offset + length);
+  return part;
+}
+
+void ByteSource::skip_to(std::uint64_t offset) {
+  if (offset - position_ <= window_.size()) {
+    consume(static_cast<std::size_t>(offset - position_));
+    return;
+  }
+  window_ = {};
+  position_ = offset;
+  if (!positional_ && fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    failed_ = true;
   }
 }
 
@@ -139,6 +182,17 @@ std::uint64_t ByteSource::length() const {
   return static_cast<std::uint64_t>(end);
 }
 
+long ByteSource::read_file(std::uint8_t* destination, std::size_t count, std::uint64_t offset) {
+  if (!positional_) {
+    return ::read(fd_, destination, count);
+  }
+  if (offset >= range_end_) {
+    return 0;
+  }
+  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, range_end_ - offset));
+  return ::pread(fd_, destination, count, static_cast<off_t>(offset));
+}
+
 void ByteSource::fill(std::size_t count) {
   if (from_memory_ || at_end_ || failed_ || fd_ < 0 || window_.size() >= count) {
     return;
@@ -153,7 +207,8 @@ void ByteSource::fill(std::size_t count) {
   }
   std::size_t filled = kept;
   while (filled < count) {
-    const ssize_t got = ::read(fd_, buffer_.data() + filled, buffer_.size() - filled);
+    const ssize_t got =
+        read_file(buffer_.data() + filled, buffer_.size() - filled, position_ + filled);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -188,7 +243,7 @@ std::size_t ByteSource::read(std::uint8_t* destination, std::size_t count) {
       const std::size_t wanted = count - done;
       if (!from_memory_ && wanted >= READ_CHUNK && !at_end_ && !failed_ && fd_ >= 0) {
         // Large reads go straight into place instead of through the buffer.
-        const ssize_t got = ::read(fd_, destination + done, wanted);
+        const ssize_t got = read_file(destination + done, wanted, position_);
         if (got < 0) {
           if (errno == EINTR) {
             continue;
