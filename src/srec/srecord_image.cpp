@@ -9,6 +9,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/chunk_writer.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
@@ -85,6 +89,54 @@ char* format_data_line(char* cursor, std::uint32_t address, const std::uint8_t* 
   return cursor;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes as 32 upper-case hexadecimal digits.
+inline void put_hex_sixteen(__m128i bytes, char* out) {
+  const __m128i low_nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), low_nibble);
+  const __m128i low = _mm_and_si128(bytes, low_nibble);
+  const auto digits = [](__m128i nibbles) {
+    // '0' + n, and 7 more for the letters.
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('A' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), digits(_mm_unpacklo_epi8(high, low)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), digits(_mm_unpackhi_epi8(high, low)));
+}
+
+// format_data_line for a full line of DATA_BYTES_PER_LINE bytes, with 32 bytes readable at
+// `data`. Writes up to 18 characters beyond the line's end, which the next line overwrites.
+char* format_full_data_line(char* cursor, std::uint32_t address, const std::uint8_t* data) {
+  constexpr auto RECORD_COUNT = static_cast<std::uint8_t>(4 + DATA_BYTES_PER_LINE + 1);
+  // Loaded at KEEP_FIRST_FIVE: the five bytes 16 to 20 of a line, the rest cleared.
+  alignas(16) static constexpr std::uint8_t KEEP_FIRST_FIVE[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i rest =
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16)),
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(KEEP_FIRST_FIVE)));
+  const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, _mm_setzero_si128()),
+                                     _mm_sad_epu8(rest, _mm_setzero_si128()));
+  unsigned sum = RECORD_COUNT + static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<unsigned>(_mm_extract_epi16(sums, 4));
+  *cursor++ = 'S';
+  *cursor++ = '3';
+  cursor = put_hex(cursor, RECORD_COUNT);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<std::uint8_t>(address >> shift);
+    cursor = put_hex(cursor, byte);
+    sum += byte;
+  }
+  put_hex_sixteen(first, cursor);
+  put_hex_sixteen(rest, cursor + 32);
+  cursor += 2 * DATA_BYTES_PER_LINE;
+  cursor = put_hex(cursor, static_cast<std::uint8_t>(0xFF - (sum & 0xFF)));
+  *cursor++ = '\r';
+  *cursor++ = '\n';
+  return cursor;
+}
+#endif
+
 // Writes the data lines for `data`, the first at `address`.
 void write_data_lines(OutputFile& out, const Bytes& data, std::uint32_t address) {
   const std::size_t line_count = (data.size() + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE;
@@ -94,13 +146,24 @@ void write_data_lines(OutputFile& out, const Bytes& data, std::uint32_t address)
     const std::size_t chunk_bytes =
         std::min(data.size() - first_byte, LINES_PER_CHUNK * DATA_BYTES_PER_LINE);
     const std::size_t lines = (chunk_bytes + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE;
-    if (chunk.size() < lines * DATA_LINE_LENGTH) {
-      chunk = allocate_bytes(lines * DATA_LINE_LENGTH, MSG_NO_MEMORY_FOR_DESTINATION);
+    // Room for the characters that a full line may write beyond its end.
+    const std::size_t room = lines * DATA_LINE_LENGTH + 32;
+    if (chunk.size() < room) {
+      chunk = allocate_bytes(room, MSG_NO_MEMORY_FOR_DESTINATION);
     }
     auto* const start = reinterpret_cast<char*>(chunk.data());
     char* cursor = start;
     auto line_address = static_cast<std::uint32_t>(address + first_byte);
-    for (std::size_t done = 0; done < chunk_bytes;) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    // Full lines while 32 bytes of data can be read from each.
+    for (; done + DATA_BYTES_PER_LINE <= chunk_bytes && first_byte + done + 32 <= data.size();
+         done += DATA_BYTES_PER_LINE) {
+      cursor = format_full_data_line(cursor, line_address, data.data() + first_byte + done);
+      line_address += static_cast<std::uint32_t>(DATA_BYTES_PER_LINE);
+    }
+#endif
+    while (done < chunk_bytes) {
       const std::size_t count = std::min(chunk_bytes - done, DATA_BYTES_PER_LINE);
       cursor = format_data_line(cursor, line_address, data.data() + first_byte + done, count);
       line_address += static_cast<std::uint32_t>(count);

@@ -388,6 +388,33 @@ TEST(WriteSRecordImage, RoundTrips) {
   }
 }
 
+TEST(WriteSRecordImage, DataLinesAreThoseOfTheLineWriter) {
+  // Sizes around the end of the data, where the bulk formatter hands over to the line writer,
+  // and around the writer's chunks of a little over 1 MiB of text.
+  const std::size_t chunk_bytes = ((std::size_t{1} << 20) + 57) / 58 * DATA_BYTES_PER_LINE;
+  const std::size_t sizes[] = {
+      21, 31, 32, 42, 52, 53, 64, 1000, chunk_bytes, chunk_bytes + 1, 2 * chunk_bytes + 40};
+  TempDir dir;
+  const std::string path = dir.file("image.s19");
+  std::mt19937 random(23);
+  for (const std::size_t size : sizes) {
+    const Bytes data = random_bytes(size, random);
+    const std::uint32_t address = 0xFFFFFFFF - static_cast<std::uint32_t>(size / 2);
+    ImageRecord image = make_image("name", address, 0x1234, data);
+    captured_stdout([&] { write_srecord_image(path, image, false); });
+
+    std::string expected = line_of('0', 0, to_bytes("name"));
+    for (std::size_t at = 0; at < size; at += DATA_BYTES_PER_LINE) {
+      const std::size_t count = std::min(size - at, DATA_BYTES_PER_LINE);
+      expected += line_of('3', address + static_cast<std::uint32_t>(at),
+                          Bytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                data.begin() + static_cast<std::ptrdiff_t>(at + count)));
+    }
+    expected += line_of('7', 0x1234, {});
+    EXPECT_EQ(read_file(path), to_bytes(expected)) << size;
+  }
+}
+
 TEST(WriteSRecordImage, LoadAddressAllOnesComesBackAsTheSecondLinesAddress) {
   // The first data line's address is the "no load address yet" value, so the second line sets
   // the load address again: 0xFFFFFFFF + 21 wraps to 0x14.
