@@ -233,8 +233,8 @@ std::string failure_with_memory_headroom(std::size_t headroom,
   return message;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;  // the sanitizer reserves terabytes up front
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;  // the sanitizers reserve terabytes up front
 #else
 constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
 #endif
