@@ -9,7 +9,8 @@ seconds=${1:?seconds}
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(srecord_image srecord_line binary_image expand_payload decompress roundtrip inject_name)
+  targets=(srecord_image srecord_line binary_image expand_payload decompress roundtrip inject_name
+           srecord_segments)
 fi
 scratch=${FUZZ_SCRATCH:-$(mktemp -d /tmp/travlok-fuzz.XXXXXX)}
 status=0
