@@ -40,6 +40,10 @@ constexpr std::array<std::uint16_t, 256> make_fold_table(int shift) {
 
 constexpr std::array<std::uint16_t, 256> FOLD_16 = make_fold_table(16);  // bits 16..23
 constexpr std::array<std::uint16_t, 256> FOLD_24 = make_fold_table(24);  // bits 24..31
+// For moving a 24-bit partial sum past the 64 bytes of a group: bits 0..7, 8..15, 16..23.
+constexpr std::array<std::uint16_t, 256> SKIP_64_LOW = make_fold_table(64);
+constexpr std::array<std::uint16_t, 256> SKIP_64_MIDDLE = make_fold_table(72);
+constexpr std::array<std::uint16_t, 256> SKIP_64_HIGH = make_fold_table(80);
 
 // Folds a 32-bit value to its 16-bit remainder modulo G.
 inline std::uint32_t reduce(std::uint32_t value) {
@@ -61,6 +65,17 @@ inline std::uint32_t spread8(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(((quads & 0xFFFFFFFFULL) << 4) ^ (quads >> 32));
 }
 
+// sum b_i << (15-i) over the sixteen bytes at `p`: a value of 23 bits.
+inline std::uint32_t spread16(const std::uint8_t* p) {
+  return (spread8(p) << 8) ^ spread8(p + 8);
+}
+
+// `value` (below 2^24) times x^64, modulo G.
+inline std::uint32_t skip_64(std::uint32_t value) {
+  return SKIP_64_LOW[value & 0xFF] ^ SKIP_64_MIDDLE[(value >> 8) & 0xFF] ^
+         SKIP_64_HIGH[value >> 16];
+}
+
 }  // namespace
 
 std::uint16_t block_checksum(const std::uint8_t* bytes, std::uint32_t length) {
@@ -70,8 +85,22 @@ std::uint16_t block_checksum(const std::uint8_t* bytes, std::uint32_t length) {
   std::uint32_t sum = 0;  // A above, always below 2^16
   const std::uint8_t* p = bytes;
   const std::uint8_t* const end = bytes + length;
+  if (end - p >= 128) {
+    // Four independent sums, one for each quarter of every 64-byte group, so that four steps
+    // run at once instead of one after the other. Quarter q of the last group is followed by
+    // 16 * (3 - q) bytes, so the sums are joined with shifts of x^48, x^32, x^16 and 1.
+    std::uint32_t quarters[4] = {spread16(p), spread16(p + 16), spread16(p + 32), spread16(p + 48)};
+    for (p += 64; end - p >= 64; p += 64) {
+      for (int q = 0; q < 4; ++q) {
+        quarters[q] = skip_64(quarters[q]) ^ spread16(p + 16 * q);
+      }
+    }
+    for (const std::uint32_t quarter : quarters) {
+      sum = reduce((sum << 16) ^ quarter);
+    }
+  }
   for (; end - p >= 16; p += 16) {
-    sum = reduce((sum << 16) ^ (spread8(p) << 8) ^ spread8(p + 8));
+    sum = reduce((sum << 16) ^ spread16(p));
   }
   for (; p != end; ++p) {
     sum = shift_mod_g(sum, 1) ^ *p;

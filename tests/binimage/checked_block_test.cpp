@@ -58,7 +58,9 @@ TEST(BlockChecksum, MatchesBitByBitDefinitionOnRandomData) {
   for (std::size_t n = 0; n <= 80; ++n) {
     lengths.push_back(n);
   }
-  for (const std::size_t n : {255, 256, 257, 1023, 1024, 1025, 4096, 65537}) {
+  // Around the grouped loop's edges: 128 bytes and more go in groups of 64, the rest in 16s.
+  for (const std::size_t n :
+       {127, 128, 129, 143, 144, 191, 192, 193, 255, 256, 257, 1023, 1024, 1025, 4096, 65537}) {
     lengths.push_back(n);
   }
   for (int i = 0; i < 100; ++i) {
