@@ -91,7 +91,7 @@ std::uint16_t block_checksum(const std::uint8_t* bytes, std::uint32_t length) {
     // 16 * (3 - q) bytes, so the sums are joined with shifts of x^48, x^32, x^16 and 1.
     std::uint32_t quarters[4] = {spread16(p), spread16(p + 16), spread16(p + 32), spread16(p + 48)};
     for (p += 64; end - p >= 64; p += 64) {
-      for (int q = 0; q < 4; ++q) {
+      for (std::size_t q = 0; q < 4; ++q) {
         quarters[q] = skip_64(quarters[q]) ^ spread16(p + 16 * q);
       }
     }

@@ -113,7 +113,7 @@ inline void store_shifted(const __m128i (&lines)[3], std::uint8_t* out) {
       _mm_or_si128(_mm_srli_si128(lines[0], SHIFT), _mm_slli_si128(lines[1], 16 - SHIFT)),
       _mm_or_si128(_mm_srli_si128(lines[1], SHIFT), _mm_slli_si128(lines[2], 16 - SHIFT)),
       _mm_srli_si128(lines[2], SHIFT)};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), parts[i]);
   }
 }

@@ -23,7 +23,7 @@ struct SampleFile {
     for (std::uint32_t line = 0; line < 60; ++line) {
       Bytes bytes(DATA_BYTES, 0);
       for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(line * 31 + i);
+        bytes[i] = static_cast<std::uint8_t>(std::size_t{line} * 31 + i);
       }
       Bytes out;
       line_starts.push_back(text.size());
