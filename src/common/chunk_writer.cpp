@@ -26,7 +26,7 @@ class ChunkHandoff {
   ChunkHandoff& operator=(const ChunkHandoff&) = delete;
   ~ChunkHandoff() { stop(); }
 
-  // The buffer for chunk `index`, emptied, as soon as the writer no longer needs it. Ends with
+  // The buffer for chunk `index`, as soon as the writer no longer needs it. Ends with
   // the failure of an earlier write instead, if there was one.
   Bytes& buffer_for(std::size_t index) {
     std::unique_lock lock(mutex_);
