@@ -66,27 +66,40 @@ inline char* put_hex(char* cursor, std::uint8_t byte) {
   return cursor + 2;
 }
 
-// Formats one type-'3' line of `count` (1 to 21) bytes; the same line write_srecord makes.
-char* format_data_line(char* cursor, std::uint32_t address, const std::uint8_t* data,
-                       std::size_t count) {
+// "S3", the record count and the address of a type-'3' line of `count` data bytes; adds the
+// count and address bytes to `sum`.
+char* put_line_head(char* cursor, std::size_t count, std::uint32_t address, unsigned& sum) {
   const auto record_count = static_cast<std::uint8_t>(4 + count + 1);
   *cursor++ = 'S';
   *cursor++ = '3';
   cursor = put_hex(cursor, record_count);
-  unsigned sum = record_count;
+  sum += record_count;
   for (int shift = 24; shift >= 0; shift -= 8) {
     const auto byte = static_cast<std::uint8_t>(address >> shift);
     cursor = put_hex(cursor, byte);
     sum += byte;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    cursor = put_hex(cursor, data[i]);
-    sum += data[i];
-  }
+  return cursor;
+}
+
+// The checksum of a line whose bytes add up to `sum`, and CR LF.
+char* put_line_end(char* cursor, unsigned sum) {
   cursor = put_hex(cursor, static_cast<std::uint8_t>(0xFF - (sum & 0xFF)));
   *cursor++ = '\r';
   *cursor++ = '\n';
   return cursor;
+}
+
+// Formats one type-'3' line of `count` (1 to 21) bytes; the same line write_srecord makes.
+char* format_data_line(char* cursor, std::uint32_t address, const std::uint8_t* data,
+                       std::size_t count) {
+  unsigned sum = 0;
+  cursor = put_line_head(cursor, count, address, sum);
+  for (std::size_t i = 0; i < count; ++i) {
+    cursor = put_hex(cursor, data[i]);
+    sum += data[i];
+  }
+  return put_line_end(cursor, sum);
 }
 
 #if defined(__SSE2__)
@@ -108,7 +121,6 @@ inline void put_hex_sixteen(__m128i bytes, char* out) {
 // format_data_line for a full line of DATA_BYTES_PER_LINE bytes, with 32 bytes readable at
 // `data`. Writes up to 18 characters beyond the line's end, which the next line overwrites.
 char* format_full_data_line(char* cursor, std::uint32_t address, const std::uint8_t* data) {
-  constexpr auto RECORD_COUNT = static_cast<std::uint8_t>(4 + DATA_BYTES_PER_LINE + 1);
   // Loaded at KEEP_FIRST_FIVE: the five bytes 16 to 20 of a line, the rest cleared.
   alignas(16) static constexpr std::uint8_t KEEP_FIRST_FIVE[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
@@ -117,23 +129,12 @@ char* format_full_data_line(char* cursor, std::uint32_t address, const std::uint
                     _mm_load_si128(reinterpret_cast<const __m128i*>(KEEP_FIRST_FIVE)));
   const __m128i sums = _mm_add_epi64(_mm_sad_epu8(first, _mm_setzero_si128()),
                                      _mm_sad_epu8(rest, _mm_setzero_si128()));
-  unsigned sum = RECORD_COUNT + static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
+  unsigned sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums)) +
                  static_cast<unsigned>(_mm_extract_epi16(sums, 4));
-  *cursor++ = 'S';
-  *cursor++ = '3';
-  cursor = put_hex(cursor, RECORD_COUNT);
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(address >> shift);
-    cursor = put_hex(cursor, byte);
-    sum += byte;
-  }
+  cursor = put_line_head(cursor, DATA_BYTES_PER_LINE, address, sum);
   put_hex_sixteen(first, cursor);
   put_hex_sixteen(rest, cursor + 32);
-  cursor += 2 * DATA_BYTES_PER_LINE;
-  cursor = put_hex(cursor, static_cast<std::uint8_t>(0xFF - (sum & 0xFF)));
-  *cursor++ = '\r';
-  *cursor++ = '\n';
-  return cursor;
+  return put_line_end(cursor + 2 * DATA_BYTES_PER_LINE, sum);
 }
 #endif
 
