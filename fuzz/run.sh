@@ -9,10 +9,9 @@ seconds=${1:?seconds}
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(srecord_image srecord_line binary_image expand_payload decompress roundtrip inject_name
-           srecord_segments)
+  mapfile -t targets < <(grep -v '^#' fuzz/targets.txt)
 fi
-scratch=${FUZZ_SCRATCH:-$(mktemp -d /tmp/travlok-fuzz.XXXXXX)}
+scratch=${FUZZ_SCRATCH:-$(mktemp -d -t travlok-fuzz.XXXXXX)}
 status=0
 for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"

@@ -6,6 +6,7 @@
 
 #include "binimage/checked_block.hpp"
 #include "lzrw/payload.hpp"
+#include "support/expected.hpp"
 #include "support/test_support.hpp"
 
 namespace travlok {
@@ -23,8 +24,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
 using testing::write_file;
-
-const char* const MSG_READ = "Could not read from source file";
+namespace msg = testing::msg;
 
 Outcome read_from_memory(const Bytes& file, ImageRecord& image, std::uint32_t* result = nullptr) {
   return outcome_of([&] {
@@ -173,16 +173,23 @@ TEST(BinaryImage, ReaderErrorsComeInOrder) {
   Bytes bad_magic = EXAMPLE_WITH_DATA;
   bad_magic[0] = 'S';
   const Case cases[] = {
-      {"empty file", {}, "", MSG_READ},
-      {"two bytes", from_hex("42 30"), "", MSG_READ},
+      {"empty file", {}, "", msg::COULD_NOT_READ_SOURCE},
+      {"two bytes", from_hex("42 30"), "", msg::COULD_NOT_READ_SOURCE},
       {"type '2'", bad_type, "", "Unsupported Binary type"},
+      // The type byte is refused on both sides of '0' and '1', also where the header checksum
+      // would hold.
+      {"type '/', valid header checksum", craft_file('/', SHORT, 0, {}), "",
+       "Unsupported Binary type"},
+      {"type '2', valid header checksum", craft_file('2', SHORT, 0, {}), "",
+       "Unsupported Binary type"},
       {"magic not 'B'", bad_magic, "", "Unsupported Binary type"},
-      {"magic not 'B', short", from_hex("53 30"), "", MSG_READ},
-      {"header cut after the prefix", from_hex("42 30 00"), progress, MSG_READ},
+      {"magic not 'B', short", from_hex("53 30"), "", msg::COULD_NOT_READ_SOURCE},
+      {"header cut after the prefix", from_hex("42 30 00"), progress, msg::COULD_NOT_READ_SOURCE},
       {"compressed header cut", from_hex("42 31 00 00 00 00 00 00 00 00 00"),
-       "Reading compressed binary file mem.bin\n", MSG_READ},
+       "Reading compressed binary file mem.bin\n", msg::COULD_NOT_READ_SOURCE},
       {"header ends before its checksum",
-       Bytes(EXAMPLE_WITHOUT_DATA.begin(), EXAMPLE_WITHOUT_DATA.end() - 1), progress, MSG_READ},
+       Bytes(EXAMPLE_WITHOUT_DATA.begin(), EXAMPLE_WITHOUT_DATA.end() - 1), progress,
+       msg::COULD_NOT_READ_SOURCE},
   };
   for (const Case& c : cases) {
     ImageRecord image;
@@ -227,7 +234,7 @@ TEST(BinaryImage, EveryCutIsAReadError) {
     ImageRecord image;
     const Outcome outcome = outcome_of([&] { read_binary_image(path, image); });
     EXPECT_EQ(outcome.output, "Reading binary file " + path + "\n");
-    ASSERT_EQ(outcome.error, MSG_READ) << keep << " bytes kept";
+    ASSERT_EQ(outcome.error, msg::COULD_NOT_READ_SOURCE) << keep << " bytes kept";
   }
 }
 
@@ -257,7 +264,7 @@ TEST(BinaryImage, AnnouncedSizeBeyondTheFileIsNotAllocated) {
   ASSERT_EQ(file.size(), 30U);
   write_file(path, file);
   ImageRecord image;
-  EXPECT_EQ(outcome_of([&] { read_binary_image(path, image); }).error, MSG_READ);
+  EXPECT_EQ(outcome_of([&] { read_binary_image(path, image); }).error, msg::COULD_NOT_READ_SOURCE);
   EXPECT_LE(image.data.capacity(), file.size());
 
   // A checksum error met before the file runs out is still reported as such.
@@ -271,7 +278,7 @@ TEST(BinaryImage, AnnouncedSizeBeyondTheFileIsNotAllocated) {
   const Bytes two_blocks = data_area(random_bytes(2048, 10));
   for (const std::uint32_t claimed : {2049U, 3000U, 4096U, 0x80000000U}) {
     EXPECT_EQ(read_from_memory(craft_file('0', NAMELESS, claimed, two_blocks), image).error,
-              MSG_READ)
+              msg::COULD_NOT_READ_SOURCE)
         << claimed;
     EXPECT_LE(image.data.capacity(), two_blocks.size()) << claimed;
   }
@@ -290,10 +297,12 @@ TEST(BinaryImage, FailedWriteKeepsTheDestination) {
   TempDir dir;
   const std::string path = dir.file("image.bin");
   write_file(path, EXAMPLE_WITH_DATA);
-  const auto result = testing::run_with_file_size_limit(64 * 1024, [&] {
-    ImageRecord image = make_image("big", 0x40000, 0x40000, random_bytes(3 << 20, 12));
-    write_binary_image(path, image, false);
-  });
+  const auto result = testing::run_in_child(
+      [&] {
+        ImageRecord image = make_image("big", 0x40000, 0x40000, random_bytes(3 << 20, 12));
+        write_binary_image(path, image, false);
+      },
+      {.file_size_limit = 64 * 1024});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output,
             "Writing binary file " + path + "\nError: Could not write to destination file\n");

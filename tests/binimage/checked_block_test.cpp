@@ -168,13 +168,15 @@ TEST(CheckedBlock, FailedWriteIsReported) {
   TempDir dir;
   const std::string path = dir.file("blocks");
   const Bytes block(BLOCK_SIZE, 0x5A);
-  const auto result = testing::run_with_file_size_limit(1000, [&] {
-    OutputFile out(path);
-    for (int i = 0; i < 4096; ++i) {  // 4 MiB, well past the output's own buffer
-      write_checked_block(block.data(), BLOCK_SIZE, out);
-    }
-    out.commit();
-  });
+  const auto result = testing::run_in_child(
+      [&] {
+        OutputFile out(path);
+        for (int i = 0; i < 4096; ++i) {  // 4 MiB, well past the output's own buffer
+          write_checked_block(block.data(), BLOCK_SIZE, out);
+        }
+        out.commit();
+      },
+      {.file_size_limit = 1000});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "Error: Could not write to destination file\n");
 }

@@ -49,7 +49,8 @@ struct FileSpec {
 };
 
 struct Case {
-  std::vector<std::string> arguments;
+  // One command line per "args:" line; each runs as a test of its own.
+  std::vector<std::vector<std::string>> argument_lists;
   int status = -1;
   std::string standard_output;
   std::vector<FileSpec> inputs;
@@ -247,7 +248,7 @@ std::string decode_body(const Section& section, std::size_t first) {
 Case parse_case(const fs::path& path) {
   std::istringstream in(read_whole_file(path));
   std::vector<Section> sections;
-  std::optional<std::vector<std::string>> arguments;
+  std::vector<std::vector<std::string>> argument_lists;
   std::optional<int> status;
   std::string text;
   int line = 0;
@@ -263,14 +264,14 @@ Case parse_case(const fs::path& path) {
     } else if (text.empty() || text.starts_with("#")) {
       continue;
     } else if (text.starts_with("args:")) {
-      arguments = split_words(std::string_view(text).substr(5), line);
+      argument_lists.push_back(split_words(std::string_view(text).substr(5), line));
     } else if (text.starts_with("status:")) {
       status = std::stoi(text.substr(7));
     } else {
       throw CaseError(line, "\"args:\", \"status:\", a comment or a section expected");
     }
   }
-  if (!arguments) {
+  if (argument_lists.empty()) {
     throw CaseError(line, "no \"args:\" line");
   }
   if (!status) {
@@ -278,7 +279,7 @@ Case parse_case(const fs::path& path) {
   }
 
   Case result;
-  result.arguments = *arguments;
+  result.argument_lists = std::move(argument_lists);
   result.status = *status;
   bool have_stdout = false;
   std::set<std::string> input_names;
@@ -399,12 +400,22 @@ std::set<std::string> files_below(const fs::path& root) {
 // The test
 
 struct CaseFile {
-  std::string name;  // test name: the path below cases/ with every other character made '_'
+  // Test name: the path below cases/ with every other character made '_'; for a file with several
+  // "args:" lines, followed by "__" and its arguments made the same way.
+  std::string name;
   fs::path path;
+  std::size_t run = 0;  // which "args:" line
 };
 
 void PrintTo(const CaseFile& file, std::ostream* out) {
-  *out << file.path.string();
+  *out << file.path.string() << " #" << file.run + 1;
+}
+
+std::string identifier(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
+  return text;
 }
 
 std::vector<CaseFile> find_cases() {
@@ -414,11 +425,27 @@ std::vector<CaseFile> find_cases() {
     if (entry.path().extension() != ".case") {
       continue;
     }
-    std::string name = fs::relative(entry.path(), CASE_ROOT).replace_extension().generic_string();
-    std::replace_if(
-        name.begin(), name.end(),
-        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
-    cases.push_back({name, entry.path()});
+    const std::string name =
+        identifier(fs::relative(entry.path(), CASE_ROOT).replace_extension().generic_string());
+    // A file that cannot be parsed still becomes one test, which reports the fault.
+    std::vector<std::vector<std::string>> argument_lists(1);
+    try {
+      argument_lists = parse_case(entry.path()).argument_lists;
+    } catch (const std::exception&) {
+    }
+    for (std::size_t run = 0; run < argument_lists.size(); ++run) {
+      std::string words = "no_arguments";
+      if (!argument_lists[run].empty()) {
+        words.clear();
+        for (const auto& word : argument_lists[run]) {
+          if (!words.empty()) {
+            words += '_';
+          }
+          words += identifier(word.empty() ? "empty" : word);
+        }
+      }
+      cases.push_back({argument_lists.size() == 1 ? name : name + "__" + words, entry.path(), run});
+    }
   }
   std::sort(cases.begin(), cases.end(),
             [](const CaseFile& a, const CaseFile& b) { return a.name < b.name; });
@@ -445,7 +472,8 @@ TEST_P(CommandLineCase, Runs) {
     before[input.name] = input.content;
   }
 
-  const ChildResult run = testing::run_travlok(test_case.arguments, dir.path().string());
+  const ChildResult run =
+      testing::run_travlok(test_case.argument_lists.at(GetParam().run), dir.path().string());
 
   EXPECT_EQ(run.exit_status, test_case.status) << "exit status";
   EXPECT_EQ(visible(run.standard_output), visible(test_case.standard_output)) << "standard output";
@@ -495,9 +523,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineCase, ::testing::ValuesIn(find_cases(
                            return info.param.name;
                          });
 
-// A missing or empty case folder would otherwise pass silently.
-TEST(CommandLineCases, CaseFolderHoldsCases) {
-  EXPECT_FALSE(find_cases().empty()) << CASE_ROOT;
+// A missing or empty case folder would otherwise pass silently, and two runs of the same name
+// would hide one of them.
+TEST(CommandLineCases, CaseFolderHoldsCasesOfDistinctNames) {
+  const std::vector<CaseFile> cases = find_cases();
+  EXPECT_FALSE(cases.empty()) << CASE_ROOT;
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    EXPECT_NE(cases[i - 1].name, cases[i].name) << cases[i].path;
+  }
 }
 
 }  // namespace

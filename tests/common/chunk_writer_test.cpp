@@ -56,14 +56,16 @@ TEST(WriteChunks, FailedWriteEndsTheCommandAndKeepsTheDestination) {
   TempDir dir;
   const std::string target = dir.file("out");
   write_file(target, "old content");
-  const auto result = testing::run_with_file_size_limit(3000, [&] {
-    OutputFile out(target);
-    write_chunks(out, 100, [](std::size_t, Bytes& chunk) {
-      chunk.assign(1000, 'x');
-      return chunk.size();
-    });
-    out.commit();
-  });
+  const auto result = testing::run_in_child(
+      [&] {
+        OutputFile out(target);
+        write_chunks(out, 100, [](std::size_t, Bytes& chunk) {
+          chunk.assign(1000, 'x');
+          return chunk.size();
+        });
+        out.commit();
+      },
+      {.file_size_limit = 3000});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "Error: Could not write to destination file\n");
   EXPECT_EQ(read_file(target), to_bytes("old content"));

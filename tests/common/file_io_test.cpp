@@ -97,11 +97,13 @@ TEST(OutputFile, FailedWriteKeepsDestinationAndReportsIt) {
   TempDir dir;
   const std::string target = dir.file("out.bin");
   write_file(target, "old content");
-  const auto result = testing::run_with_file_size_limit(4096, [&] {
-    OutputFile out(target);
-    out.write(Bytes(10000, 1));
-    out.commit();
-  });
+  const auto result = testing::run_in_child(
+      [&] {
+        OutputFile out(target);
+        out.write(Bytes(10000, 1));
+        out.commit();
+      },
+      {.file_size_limit = 4096});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.standard_output, "Error: Could not write to destination file\n");
   EXPECT_EQ(read_file(target), to_bytes("old content"));

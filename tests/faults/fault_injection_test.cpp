@@ -3,17 +3,15 @@
 // byte for byte as before, and no temporary file left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
 
 #include "binimage/binary_image.hpp"
 #include "srec/srecord_image.hpp"
+#include "support/expected.hpp"
 #include "support/test_support.hpp"
 
 namespace travlok {
@@ -24,22 +22,9 @@ using testing::ChildResult;
 using testing::read_file;
 using testing::TempDir;
 
-// A Quenor-like image: signature word at 4, patch word at 964 (zero for a boot image).
+// A boot image (patch word zero) or an OS image (patch word set).
 ImageRecord quenor_image(bool boot, std::size_t size) {
-  ImageRecord image;
-  set_name(image, boot ? "boot" : "os");
-  image.load_address = 0x40000;
-  image.entry_address = 0x40400;
-  image.data.resize(size);
-  std::mt19937 random(boot ? 1 : 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    image.data[i] = static_cast<std::uint8_t>(i % 97 < 40 ? i % 7 : random());
-  }
-  const std::uint8_t signature[4] = {0, 0, 4, 0};
-  std::copy(signature, signature + 4, image.data.begin() + 4);
-  const std::uint8_t patch[4] = {0, 0, 0, static_cast<std::uint8_t>(boot ? 0 : 0x5A)};
-  std::copy(patch, patch + 4, image.data.begin() + 964);
-  return image;
+  return testing::quenor_image(size, boot ? 0 : 0x5A, boot ? 1 : 2);
 }
 
 // Input files of every kind, written by the tool's own writers.
@@ -167,8 +152,8 @@ TEST_P(FaultInjection, EveryWritingCommandFailsCleanly) {
         break;
     }
     const auto before = snapshot(work);
-    const ChildResult result =
-        testing::run_travlok(arguments, work.string(), {limit, unprivileged});
+    const ChildResult result = testing::run_travlok(
+        arguments, work.string(), {.file_size_limit = limit, .unprivileged = unprivileged});
     fs::permissions(work, fs::perms::owner_all, fs::perm_options::add);
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
       if (entry.is_directory()) {
@@ -213,31 +198,24 @@ TEST(CrashSafety, KilledInPlaceConversionLeavesOldOrNewFile) {
 
   std::mt19937 random(7);
   int killed_midway = 0;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  constexpr int ATTEMPTS = 40;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
     const fs::path work = dir.path() / ("run" + std::to_string(attempt));
     fs::create_directory(work);
     fs::copy_file(dir.file("original.s19"), work / "image");
-    std::string program = TRAVLOK_EXECUTABLE;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::freopen("/dev/null", "w", stdout);
-      if (::chdir(work.c_str()) != 0) {
-        ::_exit(126);
-      }
-      ::execl(program.c_str(), program.c_str(), "image", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::usleep(std::uniform_int_distribution<useconds_t>(
-        0, static_cast<useconds_t>(duration.count()))(random));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    killed_midway += WIFSIGNALED(status) ? 1 : 0;
+    const auto kill_after = std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(1, duration.count())(random));
+    const ChildResult run =
+        testing::run_travlok({"image"}, work.string(), {.kill_after = kill_after});
+    killed_midway += run.killed ? 1 : 0;
     const Bytes now = read_file((work / "image").string());
     EXPECT_TRUE(now == old_file || now == new_file) << "attempt " << attempt;
     fs::remove_all(work);
   }
   RecordProperty("killed_midway", killed_midway);
+  // Kills that all came after the end would test nothing. They are spread over the length of one
+  // conversion, so most land while it runs.
+  EXPECT_GE(killed_midway, ATTEMPTS / 4);
 }
 
 }  // namespace

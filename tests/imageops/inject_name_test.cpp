@@ -256,6 +256,8 @@ TEST(InjectNameBinary, RefusedFileIsLeftUnchanged) {
   } cases[] = {
       {"type '2'", from_hex("42 32 03 616263 00010000 00000003 00010000 C53F"),
        "Unsupported Binary type"},
+      {"type '/'", from_hex("42 2F 03 616263 00010000 00000003 00010000 C53F"),
+       "Unsupported Binary type"},
       {"magic not 'B'", from_hex("53 30 03 616263 00010000 00000003 00010000 C53F"),
        "Unsupported Binary type"},
       {"two bytes only", from_hex("42 30"), "Could not read from source file"},
@@ -294,38 +296,6 @@ TEST(InjectName, MissingFileFailsBeforeAnyOutput) {
   }
 }
 
-// run_with_file_size_limit that also hands the failure message back through a pipe, which the
-// limit does not touch.
-testing::ChildResult run_with_file_size_limit_reporting(std::uint64_t limit,
-                                                        const std::function<void()>& action,
-                                                        std::string& message) {
-  int ends[2];
-  if (::pipe(ends) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  const auto result = testing::run_with_file_size_limit(limit, [&] {
-    ::close(ends[0]);
-    try {
-      action();
-    } catch (const FatalError& error) {
-      const std::string_view text = error.what();
-      if (::write(ends[1], text.data(), text.size()) < 0) {
-        ::_exit(125);
-      }
-      throw;
-    }
-  });
-  ::close(ends[1]);
-  char buffer[256];
-  message.clear();
-  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-    message.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  return result;
-}
-
 TEST(InjectName, FailedWriteLeavesFileIntact) {
   // A rest far larger than the header, so that a limit can fall behind the header.
   std::string srecord_rest;
@@ -357,11 +327,10 @@ TEST(InjectName, FailedWriteLeavesFileIntact) {
     TempDir dir;
     const std::string path = dir.file("image");
     write_file(path, c.file);
-    std::string message;
-    const auto result = run_with_file_size_limit_reporting(
-        c.limit, [&] { c.inject_name(path, "renamed"); }, message);
+    const auto result = testing::run_in_child([&] { c.inject_name(path, "renamed"); },
+                                              {.file_size_limit = c.limit});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(result.failure, c.message);
     // The child's standard output is a file held to the same limit, so it may be cut short.
     const std::string output = std::string("Inject new name renamed into ") + c.kind + " file " +
                                path + "\nError: " + c.message + "\n";

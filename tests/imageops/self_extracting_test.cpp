@@ -11,6 +11,7 @@
 #include "binimage/checked_block.hpp"
 #include "lzrw/lzrw3a.hpp"
 #include "srec/srecord_image.hpp"
+#include "support/expected.hpp"
 #include "support/test_support.hpp"
 
 namespace travlok {
@@ -20,6 +21,7 @@ using testing::captured_stdout;
 using testing::entries_in;
 using testing::failure_message;
 using testing::mode_of;
+using testing::quenor_image;
 using testing::random_bytes;
 using testing::read_file;
 using testing::TempDir;
@@ -58,31 +60,6 @@ std::string reading_line(Stored stored, const std::string& path) {
       return "Reading compressed binary file " + path + "\n";
   }
   return "";
-}
-
-// A Quenor-like image: the signature word 0x400 at offset 4, `patch_word` at offset 964, and
-// data that compresses well in parts, as code does.
-ImageRecord quenor_image(std::size_t size, std::uint32_t patch_word, std::uint8_t seed,
-                         std::uint32_t load_address = 0x00400000,
-                         std::uint32_t entry_address = 0x00400020) {
-  ImageRecord image;
-  set_name(image, std::string_view("quenor part"));
-  image.load_address = load_address;
-  image.entry_address = entry_address;
-  image.data.resize(size);
-  for (std::size_t i = 0; i < size; ++i) {
-    image.data[i] = static_cast<std::uint8_t>(i % 64 < 40 ? (i / 64 + seed) % 5 : i * 13 + seed);
-  }
-  if (size > 0) {
-    image.data[0] = 0x4E;  // never "PZ", which would read as a compressed payload
-  }
-  if (size >= 8) {
-    put_u32_be(image.data.data() + 4, 0x400);
-  }
-  if (size >= 968) {
-    put_u32_be(image.data.data() + 964, patch_word);
-  }
-  return image;
 }
 
 ImageRecord boot_image(std::size_t size = 1500) {

@@ -1,11 +1,7 @@
 #include "lzrw/payload.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 
@@ -190,47 +186,13 @@ TEST(PayloadExpand, RefusesEveryTruncationOfAPayload) {
   }
 }
 
-// Runs `action` in a forked child whose address space may grow by only `headroom` bytes beyond
-// its current size, so that larger allocations fail. Returns the message the child's fatal error
-// carried, or "" when `action` completed.
-std::string failure_with_memory_headroom(std::size_t headroom,
+// The message that ended `action` in a child whose address space may grow by only `headroom`
+// bytes, so that larger allocations fail; "" when it completed.
+std::string failure_with_memory_headroom(std::uint64_t headroom,
                                          const std::function<void()>& action) {
-  int channel[2];
-  if (pipe(channel) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return "";
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    std::size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + headroom);
-    const rlimit address_space{limit, limit};
-    std::string message = "could not limit the address space";
-    if (setrlimit(RLIMIT_AS, &address_space) == 0) {
-      message.clear();
-      try {
-        action();
-      } catch (const FatalError& error) {
-        message = error.what();
-      }
-    }
-    const ssize_t written = write(channel[1], message.data(), message.size());
-    _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  close(channel[1]);
-  std::string message;
-  char buffer[256];
-  ssize_t got = 0;
-  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
-    message.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return message;
+  const testing::ChildResult result = testing::run_in_child(action, {.memory_headroom = headroom});
+  EXPECT_EQ(result.exit_status, result.failure.empty() ? 0 : 1);
+  return result.failure;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

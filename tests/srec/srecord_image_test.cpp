@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lzrw/payload.hpp"
+#include "support/expected.hpp"
 #include "support/test_support.hpp"
 
 namespace travlok {
@@ -18,6 +19,7 @@ namespace {
 
 using testing::captured_stdout;
 using testing::entries_in;
+using testing::line_of;
 using testing::make_image;
 using testing::Outcome;
 using testing::outcome_of;
@@ -26,22 +28,8 @@ using testing::read_file;
 using testing::TempDir;
 using testing::to_bytes;
 using testing::write_file;
+namespace msg = testing::msg;
 namespace fs = std::filesystem;
-
-const std::string MSG_EOF = "Unexpected end of file";
-const std::string MSG_CHECKSUM = "S-record checksum mismatch";
-const std::string MSG_FORMAT = "S-record format mismatch";
-const std::string MSG_HEADER = "Header record (S0) expected";
-const std::string MSG_TYPE = "Unexpected S-record type";
-const std::string MSG_CONTINUOUS = "Continuous address values expected";
-const std::string MSG_NO_DATA = "S-record file contains no data";
-const std::string MSG_DECOMPRESS = "Error while decompressing data";
-
-std::string line_of(char type, std::uint32_t address, const Bytes& data) {
-  Bytes out;
-  write_srecord(type, static_cast<std::uint8_t>(data.size()), address, data.data(), out);
-  return {out.begin(), out.end()};
-}
 
 Bytes sequence(std::size_t size, std::uint8_t first = 1) {
   Bytes bytes(size);
@@ -111,7 +99,7 @@ Loaded read_line_by_line(const Bytes& file, LineEnds mode) {
     SRecord record;
     read_srecord(record, input);
     if (record.type != '0') {
-      fatal_error(MSG_HEADER);
+      fatal_error(msg::HEADER_RECORD_EXPECTED);
     }
     set_name(image, std::span(record.bytes.data(), record.data_length));
     image.load_address = NO_LOAD_ADDRESS;
@@ -122,19 +110,19 @@ Loaded read_line_by_line(const Bytes& file, LineEnds mode) {
         break;
       }
       if (record.type != '1' && record.type != '2' && record.type != '3') {
-        fatal_error(MSG_TYPE);
+        fatal_error(msg::UNEXPECTED_SRECORD_TYPE);
       }
       if (image.load_address == NO_LOAD_ADDRESS) {
         image.load_address = record.address;
       } else if (record.address != image.load_address + size) {
-        fatal_error(MSG_CONTINUOUS);
+        fatal_error(msg::CONTINUOUS_ADDRESSES_EXPECTED);
       }
       image.data.insert(image.data.end(), record.bytes.begin(),
                         record.bytes.begin() + record.data_length);
       size += record.data_length;
     }
     if (size == 0) {
-      fatal_error(MSG_NO_DATA);
+      fatal_error(msg::NO_DATA);
     }
     image.entry_address = record.address;
     std::uint32_t result = 0;
@@ -160,26 +148,29 @@ TEST(ReadSRecordImage, FailuresAndTheirOrder) {
     std::string file;
     std::string error;
   } cases[] = {
-      {"empty file", "", MSG_EOF},
-      {"header only", HEADER, MSG_EOF},
-      {"no end record", HEADER + data, MSG_EOF},
-      {"data record first", data + END, MSG_HEADER},
-      {"malformed first line", "X" + HEADER + data + END, MSG_FORMAT},
-      {"second header", HEADER + data + HEADER + END, MSG_TYPE},
-      {"count record", HEADER + data + line_of('5', 1, {}) + END, MSG_TYPE},
-      {"type 4", HEADER + data + line_of('4', 0x1003, {}) + END, MSG_TYPE},
-      {"type 6", HEADER + data + line_of('6', 0x1003, {}) + END, MSG_TYPE},
-      {"gap", HEADER + data + line_of('1', 0x1004, {4}) + END, MSG_CONTINUOUS},
-      {"overlap", HEADER + data + line_of('1', 0x1002, {4}) + END, MSG_CONTINUOUS},
-      {"empty record out of place", HEADER + data + line_of('3', 0, {}) + END, MSG_CONTINUOUS},
-      {"header and end only", HEADER + END, MSG_NO_DATA},
+      {"empty file", "", msg::UNEXPECTED_END_OF_FILE},
+      {"header only", HEADER, msg::UNEXPECTED_END_OF_FILE},
+      {"no end record", HEADER + data, msg::UNEXPECTED_END_OF_FILE},
+      {"data record first", data + END, msg::HEADER_RECORD_EXPECTED},
+      {"malformed first line", "X" + HEADER + data + END, msg::SRECORD_FORMAT_MISMATCH},
+      {"second header", HEADER + data + HEADER + END, msg::UNEXPECTED_SRECORD_TYPE},
+      {"count record", HEADER + data + line_of('5', 1, {}) + END, msg::UNEXPECTED_SRECORD_TYPE},
+      {"type 4", HEADER + data + line_of('4', 0x1003, {}) + END, msg::UNEXPECTED_SRECORD_TYPE},
+      {"type 6", HEADER + data + line_of('6', 0x1003, {}) + END, msg::UNEXPECTED_SRECORD_TYPE},
+      {"gap", HEADER + data + line_of('1', 0x1004, {4}) + END, msg::CONTINUOUS_ADDRESSES_EXPECTED},
+      {"overlap", HEADER + data + line_of('1', 0x1002, {4}) + END,
+       msg::CONTINUOUS_ADDRESSES_EXPECTED},
+      {"empty record out of place", HEADER + data + line_of('3', 0, {}) + END,
+       msg::CONTINUOUS_ADDRESSES_EXPECTED},
+      {"header and end only", HEADER + END, msg::NO_DATA},
       {"records without data", HEADER + line_of('1', 0x1000, {}) + line_of('2', 0x1000, {}) + END,
-       MSG_NO_DATA},
-      {"line checked before its address", HEADER + data + "S1050002AABBCC\r\n" + END, MSG_CHECKSUM},
-      {"0x1A before the end record", HEADER + data + "\x1A" + END, MSG_EOF},
-      {"0x1A before any data", HEADER + "\x1A" + data + END, MSG_EOF},
+       msg::NO_DATA},
+      {"line checked before its address", HEADER + data + "S1050002AABBCC\r\n" + END,
+       msg::SRECORD_CHECKSUM_MISMATCH},
+      {"0x1A before the end record", HEADER + data + "\x1A" + END, msg::UNEXPECTED_END_OF_FILE},
+      {"0x1A before any data", HEADER + "\x1A" + data + END, msg::UNEXPECTED_END_OF_FILE},
       {"end record lost in a long line", HEADER + "S104100001EA" + std::string(87, ' ') + "x" + END,
-       MSG_FORMAT},
+       msg::SRECORD_FORMAT_MISMATCH},
   };
   TempDir dir;
   const std::string path = dir.file("image.s19");
@@ -351,7 +342,7 @@ TEST(WriteSRecordImage, EmptyImageAndEmptyName) {
   ImageRecord image = make_image("", 0x1000, 0x2000, {});
   captured_stdout([&] { write_srecord_image(path, image, false); });
   EXPECT_EQ(read_file(path), to_bytes("S0030000FC\r\nS70500002000DA\r\n"));
-  EXPECT_EQ(read_file_image(path).error, MSG_NO_DATA);
+  EXPECT_EQ(read_file_image(path).error, msg::NO_DATA);
 }
 
 TEST(WriteSRecordImage, RoundTrips) {
@@ -483,7 +474,7 @@ TEST(ReadSRecordImage, DataBeginningWithPayloadMagicIsExpanded) {
     data[1] = 'Z';
     ImageRecord image = make_image("", 0x1000, 0, data);
     captured_stdout([&] { write_srecord_image(path, image, false); });
-    EXPECT_EQ(read_file_image(path).error, MSG_DECOMPRESS) << size;
+    EXPECT_EQ(read_file_image(path).error, msg::DECOMPRESS_ERROR) << size;
   }
   // Only the two bytes of the magic together mark a payload.
   ImageRecord plain = make_image("", 0x1000, 0, to_bytes("PY"));
@@ -513,12 +504,14 @@ TEST(WriteSRecordImage, FailedWriteLeavesTheSourceIntact) {
 
   // Converted in place (and compressed, and not) under a limit that stops the write part-way.
   for (const bool compress : {false, true}) {
-    const auto child = testing::run_with_file_size_limit(100000, [&] {
-      ImageRecord image;
-      read_srecord_image(path, image);
-      image.data.push_back(1);  // so that the result differs from the source
-      write_srecord_image(path, image, compress);
-    });
+    const auto child = testing::run_in_child(
+        [&] {
+          ImageRecord image;
+          read_srecord_image(path, image);
+          image.data.push_back(1);  // so that the result differs from the source
+          write_srecord_image(path, image, compress);
+        },
+        {.file_size_limit = 100000});
     EXPECT_EQ(child.exit_status, 1);
     EXPECT_EQ(child.standard_output, "Reading S-record file " + path + "\n" + "Writing " +
                                          (compress ? "compressed " : "") + "SREC file " + path +
@@ -663,7 +656,7 @@ TEST(ReadSRecordRecords, SegmentStartingAtTheLastAddressIsReadLikeAnyOther) {
     text += END;
     const Bytes file = to_bytes(text);
     const Loaded expected = read_line_by_line(file, LineEnds::text);
-    ASSERT_EQ(expected.error, second_last == 0 ? "" : MSG_CONTINUOUS);
+    ASSERT_EQ(expected.error, second_last == 0 ? "" : msg::CONTINUOUS_ADDRESSES_EXPECTED);
     for (std::uint64_t segment = 101; segment < 140; ++segment) {
       EXPECT_EQ(read_memory_image(file, LineEnds::text, {2, segment}), expected)
           << "tail " << second_last << " segment " << segment;

@@ -5,26 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "support/expected.hpp"
 #include "support/test_support.hpp"
 
 namespace travlok {
 namespace {
 
 using testing::failure_message;
+using testing::line_of;
 using testing::TempDir;
 using testing::to_bytes;
 using testing::write_file;
-
-const std::string MSG_EOF = "Unexpected end of file";
-const std::string MSG_FORMAT = "S-record format mismatch";
-const std::string MSG_DIGIT = "Hexadecimal digit expected";
-const std::string MSG_CHECKSUM = "S-record checksum mismatch";
-
-std::string line_of(char type, std::uint32_t address, const Bytes& data) {
-  Bytes out;
-  write_srecord(type, static_cast<std::uint8_t>(data.size()), address, data.data(), out);
-  return {out.begin(), out.end()};
-}
+namespace msg = testing::msg;
 
 // The outcome of read_srecord on `text`: the record and where the source stands afterwards,
 // or the failure message.
@@ -74,7 +66,8 @@ TEST(HexDigits, EveryByteValue) {
     const char character = static_cast<char>(byte);
     const auto found = digits.find(character);
     if (found == std::string::npos) {
-      EXPECT_EQ(failure_message([&] { hex_digit_value(character); }), MSG_DIGIT) << byte;
+      EXPECT_EQ(failure_message([&] { hex_digit_value(character); }), msg::HEX_DIGIT_EXPECTED)
+          << byte;
     } else {
       EXPECT_EQ(hex_digit_value(character), found < 16 ? found : found - 6) << byte;
     }
@@ -91,8 +84,8 @@ TEST(HexDigits, PairsFormatUpperCaseAndParseBack) {
     EXPECT_EQ(parse_hex_byte(pair), value);
   }
   EXPECT_EQ(parse_hex_byte("aF"), 0xAF);
-  EXPECT_EQ(failure_message([] { parse_hex_byte("G0"); }), MSG_DIGIT);
-  EXPECT_EQ(failure_message([] { parse_hex_byte("0 "); }), MSG_DIGIT);
+  EXPECT_EQ(failure_message([] { parse_hex_byte("G0"); }), msg::HEX_DIGIT_EXPECTED);
+  EXPECT_EQ(failure_message([] { parse_hex_byte("0 "); }), msg::HEX_DIGIT_EXPECTED);
 }
 
 TEST(AddressWidth, ByType) {
@@ -162,7 +155,7 @@ TEST(ReadSRecord, WorkedExamplesAndLowerCase) {
     for (const auto mode : {LineEnds::binary, LineEnds::text}) {
       const LineResult result = read_one(c.text, mode);
       if (c.type == 0) {
-        EXPECT_EQ(result.error, MSG_FORMAT) << c.text;
+        EXPECT_EQ(result.error, msg::SRECORD_FORMAT_MISMATCH) << c.text;
         continue;
       }
       ASSERT_EQ(result.error, "") << c.text;
@@ -179,32 +172,32 @@ TEST(ReadSRecord, FailuresInParsingOrder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"", MSG_EOF},
-      {"\n", MSG_FORMAT},
-      {"\r\n", MSG_FORMAT},
-      {"S", MSG_FORMAT},
-      {"s1030000FC\n", MSG_FORMAT},
-      {"SA030000FC\n", MSG_FORMAT},
-      {" S1030000FC\n", MSG_FORMAT},
-      {"S1", MSG_DIGIT},
-      {"S1\n", MSG_DIGIT},
-      {"S1 030000FC\n", MSG_DIGIT},
+      {"", msg::UNEXPECTED_END_OF_FILE},
+      {"\n", msg::SRECORD_FORMAT_MISMATCH},
+      {"\r\n", msg::SRECORD_FORMAT_MISMATCH},
+      {"S", msg::SRECORD_FORMAT_MISMATCH},
+      {"s1030000FC\n", msg::SRECORD_FORMAT_MISMATCH},
+      {"SA030000FC\n", msg::SRECORD_FORMAT_MISMATCH},
+      {" S1030000FC\n", msg::SRECORD_FORMAT_MISMATCH},
+      {"S1", msg::HEX_DIGIT_EXPECTED},
+      {"S1\n", msg::HEX_DIGIT_EXPECTED},
+      {"S1 030000FC\n", msg::HEX_DIGIT_EXPECTED},
       {"S1030000FC", ""},
-      {"S1030000F\n", MSG_DIGIT},
-      {"S1030000FD\n", MSG_CHECKSUM},
-      {"S1030000fd\n", MSG_CHECKSUM},
+      {"S1030000F\n", msg::HEX_DIGIT_EXPECTED},
+      {"S1030000FD\n", msg::SRECORD_CHECKSUM_MISMATCH},
+      {"S1030000fd\n", msg::SRECORD_CHECKSUM_MISMATCH},
       // Counts below the address width plus one make a huge data length: the line runs out.
-      {"S1000000FF\n", MSG_DIGIT},
-      {"S1010000FE\n", MSG_DIGIT},
-      {"S1020000FD\n", MSG_DIGIT},
+      {"S1000000FF\n", msg::HEX_DIGIT_EXPECTED},
+      {"S1010000FE\n", msg::HEX_DIGIT_EXPECTED},
+      {"S1020000FD\n", msg::HEX_DIGIT_EXPECTED},
       // A count larger than the pairs present.
-      {"S1050000AAFC\n", MSG_DIGIT},
+      {"S1050000AAFC\n", msg::HEX_DIGIT_EXPECTED},
       // A smaller count takes the pair after the shortened data as the checksum; the rest of the
       // line is never looked at.
       {"S1040000AA51BBCC\n", ""},
-      {"S1040000AA52BBCC\n", MSG_CHECKSUM},
+      {"S1040000AA52BBCC\n", msg::SRECORD_CHECKSUM_MISMATCH},
       // Digits are checked before the checksum, even when a wrong pair comes first.
-      {"S1040000XX00\n", MSG_DIGIT},
+      {"S1040000XX00\n", msg::HEX_DIGIT_EXPECTED},
       // Anything after the checksum is ignored.
       {"S1030000FC   trailing text\n", ""},
       {"S1030000FC\r\r\n", ""},
@@ -226,7 +219,7 @@ TEST(ReadSRecord, NinetyNineCharacterRule) {
   EXPECT_EQ(whole.position, 99U);
 
   // 45 data bytes: the line is cut at 99 characters, inside the checksum.
-  EXPECT_EQ(read_one(s1_line(45) + "\n", LineEnds::binary).error, MSG_DIGIT);
+  EXPECT_EQ(read_one(s1_line(45) + "\n", LineEnds::binary).error, msg::HEX_DIGIT_EXPECTED);
 
   // In binary mode the CR is a character of its own: 98 + CR fills the 99, and the LF is left
   // over as a line of its own. In text mode CR LF is one character and the line is whole.
@@ -244,7 +237,7 @@ TEST(ReadSRecord, RestOfALongLineIsTheNextLine) {
   const struct {
     std::string rest;
     std::string error;
-  } cases[] = {{"S9030000FC\n", ""}, {"xxS9030000FC\n", MSG_FORMAT}};
+  } cases[] = {{"S9030000FC\n", ""}, {"xxS9030000FC\n", msg::SRECORD_FORMAT_MISMATCH}};
   for (const auto& c : cases) {
     for (const auto mode : {LineEnds::binary, LineEnds::text}) {
       const Bytes bytes = to_bytes(first + padding + c.rest);
@@ -271,7 +264,7 @@ TEST(ReadSRecord, PositionIsTheStartOfTheNextLineInBinaryMode) {
     EXPECT_EQ(source.position(), expected);
   }
   EXPECT_EQ(record.type, '9');
-  EXPECT_EQ(failure_message([&] { read_srecord(record, input); }), MSG_EOF);
+  EXPECT_EQ(failure_message([&] { read_srecord(record, input); }), msg::UNEXPECTED_END_OF_FILE);
 }
 
 TEST(LineInput, TextModeTranslation) {
@@ -330,15 +323,15 @@ TEST(LineInput, TextModeCountsCharactersAfterTranslation) {
 }
 
 TEST(ReadSRecord, ZeroByteEndsTextInputLikeEndOfFile) {
-  EXPECT_EQ(read_one("\x1AS1030000FC\n", LineEnds::text).error, MSG_EOF);
+  EXPECT_EQ(read_one("\x1AS1030000FC\n", LineEnds::text).error, msg::UNEXPECTED_END_OF_FILE);
   // Within a line it cuts the line short.
   EXPECT_EQ(read_one("S103\x1A"
                      "0000FC\n",
                      LineEnds::text)
                 .error,
-            MSG_DIGIT);
+            msg::HEX_DIGIT_EXPECTED);
   // In binary mode it is an ordinary byte.
-  EXPECT_EQ(read_one("\x1AS1030000FC\n", LineEnds::binary).error, MSG_FORMAT);
+  EXPECT_EQ(read_one("\x1AS1030000FC\n", LineEnds::binary).error, msg::SRECORD_FORMAT_MISMATCH);
 }
 
 TEST(ReadSRecord, FileSourceAndReadError) {
@@ -352,7 +345,7 @@ TEST(ReadSRecord, FileSourceAndReadError) {
     EXPECT_EQ(data_of(record), to_bytes("abc"));
     read_srecord(record, input);
     EXPECT_EQ(record.type, '9');
-    EXPECT_EQ(failure_message([&] { read_srecord(record, input); }), MSG_EOF);
+    EXPECT_EQ(failure_message([&] { read_srecord(record, input); }), msg::UNEXPECTED_END_OF_FILE);
   }
   // Reading a folder opens but fails on the first read.
   for (const auto mode : {LineEnds::binary, LineEnds::text}) {

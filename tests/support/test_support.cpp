@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace travlok::testing {
 
@@ -36,19 +37,48 @@ std::string drain(int fd) {
   return text;
 }
 
-void limit_file_size(std::uint64_t file_size_limit) {
-  std::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{file_size_limit, file_size_limit};
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+// Applies `limits` in the child; false when one of them cannot be had.
+bool apply_limits(const ChildLimits& limits) {
+  if (limits.file_size_limit != 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{limits.file_size_limit, limits.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      return false;
+    }
+  }
+  if (limits.memory_headroom != 0) {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto size = static_cast<rlim_t>(
+        pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + limits.memory_headroom);
+    const rlimit limit{size, size};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+      return false;
+    }
+  }
+  if (limits.unprivileged && ::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// Forks; the child redirects its output into temporary files and runs `child`, which never
-// returns. The parent waits and collects the output.
-ChildResult run_child(const std::function<void()>& child) {
+// Exit status of a child that could not set itself up.
+constexpr int SETUP_FAILED = 125;
+
+// Forks; the child redirects its output into temporary files, changes to `working_directory`
+// (unless empty), applies `limits` and runs `child`, which never returns and may write a failure
+// message to the descriptor it is given. The parent waits (or kills the child when the limits say
+// so) and collects the output.
+ChildResult run_child(const ChildLimits& limits, const std::string& working_directory,
+                      const std::function<void(int)>& child) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  if (out == nullptr || err == nullptr) {
-    throw std::runtime_error("tmpfile failed");
+  int failure_pipe[2] = {-1, -1};
+  if (out == nullptr || err == nullptr || ::pipe2(failure_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("tmpfile or pipe failed");
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -57,16 +87,31 @@ ChildResult run_child(const std::function<void()>& child) {
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {
+    ::close(failure_pipe[0]);
     ::dup2(::fileno(out), STDOUT_FILENO);
     ::dup2(::fileno(err), STDERR_FILENO);
-    child();
+    // The folder is entered before an unprivileged child gives up the right to enter it.
+    if ((!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) ||
+        !apply_limits(limits)) {
+      ::_exit(SETUP_FAILED);
+    }
+    child(failure_pipe[1]);
     ::_exit(127);
   }
+  ::close(failure_pipe[1]);
+  if (limits.kill_after.count() > 0) {
+    std::this_thread::sleep_for(limits.kill_after);
+    ::kill(pid, SIGKILL);
+  }
+  ChildResult result;
+  result.failure = drain(failure_pipe[0]);
+  ::close(failure_pipe[0]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  ChildResult result;
+  result.killed = WIFSIGNALED(status);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_NE(result.exit_status, SETUP_FAILED) << "the child could not apply its limits";
   ::lseek(::fileno(out), 0, SEEK_SET);
   ::lseek(::fileno(err), 0, SEEK_SET);
   result.standard_output = drain(::fileno(out));
@@ -221,15 +266,18 @@ Outcome outcome_of(const std::function<void()>& action) {
   return outcome;
 }
 
-ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
-                                     const std::function<void()>& action) {
-  return run_child([&] {
-    limit_file_size(file_size_limit);
+ChildResult run_in_child(const std::function<void()>& action, const ChildLimits& limits) {
+  return run_child(limits, "", [&](int failure_channel) {
     int status = 0;
     try {
       action();
     } catch (const FatalError& error) {
       std::printf("Error: %s\n", error.what());
+      const std::string_view message = error.what();
+      if (::write(failure_channel, message.data(), message.size()) !=
+          static_cast<ssize_t>(message.size())) {
+        ::_exit(SETUP_FAILED);
+      }
       status = 1;
     }
     std::fflush(stdout);
@@ -239,19 +287,7 @@ ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
 
 ChildResult run_travlok(const std::vector<std::string>& arguments,
                         const std::string& working_directory, const ChildLimits& limits) {
-  return run_child([&] {
-    if (::chdir(working_directory.c_str()) != 0) {
-      ::_exit(126);
-    }
-    if (limits.file_size_limit != 0) {
-      limit_file_size(limits.file_size_limit);
-    }
-    if (limits.unprivileged && ::geteuid() == 0) {
-      const passwd* nobody = ::getpwnam("nobody");
-      if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
-        ::_exit(125);
-      }
-    }
+  return run_child(limits, working_directory, [&](int /*failure_channel*/) {
     std::vector<char*> argv;
     std::string program = TRAVLOK_EXECUTABLE_PATH;
     argv.push_back(program.data());

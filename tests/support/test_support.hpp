@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,28 +71,36 @@ struct Outcome {
 // Runs `action` with standard output captured, catching a FatalError into the outcome.
 Outcome outcome_of(const std::function<void()>& action);
 
+// Conditions for a child process. Every field is off by default.
+struct ChildLimits {
+  // Files may grow to at most this many bytes (RLIMIT_FSIZE, SIGXFSZ ignored), so that writes
+  // beyond it fail. Standard output and error go to files too, and are held to the same limit.
+  std::uint64_t file_size_limit = 0;
+  // The address space may grow by only this many bytes beyond its size at the start of the child
+  // (RLIMIT_AS), so that larger allocations fail. Does not work under the sanitizers.
+  std::uint64_t memory_headroom = 0;
+  // Run as the user "nobody" when the tests run as root, whom permission bits do not bind.
+  bool unprivileged = false;
+  // Killed with SIGKILL after this long unless it has ended before; zero waits for the end.
+  std::chrono::microseconds kill_after{0};
+};
+
 // Result of running a program or a function in a child process.
 struct ChildResult {
   int exit_status = -1;  // -1 when killed by a signal
+  bool killed = false;   // ended by a signal
   std::string standard_output;
   std::string standard_error;
+  // For a function: the message of the FatalError that ended it ("" when it returned), handed
+  // back through a pipe that no file size limit cuts short.
+  std::string failure;
 };
 
-// Runs `action` in a forked child whose files may grow to at most `file_size_limit` bytes
-// (RLIMIT_FSIZE, SIGXFSZ ignored), so that writes beyond it fail. The child prints a FatalError
-// as the tool would ("Error: ...") and exits 1; it exits 0 when `action` returns.
-ChildResult run_with_file_size_limit(std::uint64_t file_size_limit,
-                                     const std::function<void()>& action);
+// Runs `action` in a forked child under `limits`. The child prints a FatalError as the tool would
+// ("Error: ...") and exits 1; it exits 0 when `action` returns.
+ChildResult run_in_child(const std::function<void()>& action, const ChildLimits& limits = {});
 
-// Conditions for running the tool in a child process.
-struct ChildLimits {
-  // Files may grow to at most this many bytes (RLIMIT_FSIZE, SIGXFSZ ignored); 0 for no limit.
-  std::uint64_t file_size_limit = 0;
-  // Run as the user "nobody" when the tests run as root, whom permission bits do not bind.
-  bool unprivileged = false;
-};
-
-// Runs the built travlok executable with `arguments` in `working_directory`.
+// Runs the built travlok executable with `arguments` in `working_directory` under `limits`.
 ChildResult run_travlok(const std::vector<std::string>& arguments,
                         const std::string& working_directory, const ChildLimits& limits = {});
 
