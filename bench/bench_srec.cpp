@@ -49,23 +49,18 @@ SRecordFile& srecord_file() {
   return file;
 }
 
-// Arg: helper threads (0: the reader's own thread alone; 99: the default for this machine).
 void BM_ParseSRecordsInMemory(benchmark::State& state) {
   const SRecordFile& file = srecord_file();
-  travlok::ParallelReading parallel = travlok::default_parallel_reading();
-  if (state.range(0) != 99) {
-    parallel.threads = static_cast<unsigned>(state.range(0));
-  }
   for (auto _ : state) {
     travlok::ByteSource source = travlok::ByteSource::from_memory(file.text);
     travlok::LineInput input(source, travlok::LineEnds::text);
     ImageRecord image;
-    travlok::read_srecord_records(input, file.text.size() / 2, image, parallel);
+    travlok::read_srecord_records(input, file.text.size() / 2, image);
     benchmark::DoNotOptimize(image.data.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.text.size()));
 }
-BENCHMARK(BM_ParseSRecordsInMemory)->Arg(0)->Arg(99)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseSRecordsInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadSRecordImage(benchmark::State& state) {
   const SRecordFile& file = srecord_file();

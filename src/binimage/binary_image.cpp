@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "binimage/checked_block.hpp"
-#include "common/chunk_writer.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "lzrw/payload.hpp"
@@ -64,20 +63,20 @@ void read_data_blocks(ByteSource& source, std::uint32_t size, Bytes& data) {
 void write_data_blocks(OutputFile& out, const Bytes& data) {
   const std::size_t block_count = (data.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
   const std::size_t chunk_count = (block_count + BLOCKS_PER_CHUNK - 1) / BLOCKS_PER_CHUNK;
-  write_chunks(out, chunk_count, [&](std::size_t index, Bytes& chunk) {
+  Bytes chunk = allocate_bytes(std::min(block_count, BLOCKS_PER_CHUNK) * (BLOCK_SIZE + 2),
+                               MSG_NO_MEMORY_FOR_DESTINATION);
+  for (std::size_t index = 0; index < chunk_count; ++index) {
     const std::size_t first_byte = index * BLOCKS_PER_CHUNK * BLOCK_SIZE;
     const std::size_t end_byte = std::min(data.size(), first_byte + BLOCKS_PER_CHUNK * BLOCK_SIZE);
-    if (chunk.empty()) {
-      chunk = allocate_bytes(BLOCKS_PER_CHUNK * (BLOCK_SIZE + 2), MSG_NO_MEMORY_FOR_DESTINATION);
-    }
     std::uint8_t* cursor = chunk.data();
     for (std::size_t offset = first_byte; offset < end_byte; offset += BLOCK_SIZE) {
       const auto length =
           static_cast<std::uint32_t>(std::min<std::size_t>(end_byte - offset, BLOCK_SIZE));
       cursor = put_checked_block(data.data() + offset, length, cursor);
     }
-    return static_cast<std::size_t>(cursor - chunk.data());
-  });
+    out.write(std::span<const std::uint8_t>(chunk.data(),
+                                            static_cast<std::size_t>(cursor - chunk.data())));
+  }
 }
 
 }  // namespace

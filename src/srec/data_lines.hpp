@@ -1,5 +1,4 @@
-// Bulk reading of ordinary S-record data lines, shared by the image reader and the threads that
-// parse parts of a large file ahead of it.
+// Bulk reading of ordinary S-record data lines for the image reader.
 //
 // An ordinary line is a type '1', '2' or '3' record of digits only, with a correct checksum,
 // ending in LF or CR LF within MAX_LINE_LENGTH characters. Such lines are parsed straight from a
@@ -10,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "common/file_io.hpp"
 #include "common/image.hpp"
@@ -72,9 +70,8 @@ class DataSink {
 };
 
 // Takes ordinary data lines from `source`, which stands at the start of a line, for as long as
-// they begin before the offset `stop_at` and `chain` accepts their addresses; their data goes to
-// `sink`. Leaves `source` at the start of the first line not taken.
-void read_ordinary_lines(ByteSource& source, LineEnds mode, AddressChain& chain, DataSink& sink,
-                         std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max());
+// `chain` accepts their addresses; their data goes to `sink`. Leaves `source` at the start of the
+// first line not taken.
+void read_ordinary_lines(ByteSource& source, LineEnds mode, AddressChain& chain, DataSink& sink);
 
 }  // namespace travlok

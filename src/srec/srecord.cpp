@@ -61,25 +61,6 @@ std::size_t LineInput::read_text_line(char (&line)[MAX_LINE_LENGTH]) {
   return stored;
 }
 
-std::uint8_t hex_digit_value(char digit) {
-  const std::uint8_t value = detail::HEX_DIGIT_VALUES[static_cast<unsigned char>(digit)];
-  if (value == detail::NOT_A_DIGIT) {
-    fatal_error(MSG_HEX_DIGIT_EXPECTED);
-  }
-  return value;
-}
-
-std::uint8_t parse_hex_byte(const char* digits) {
-  const std::uint8_t high = hex_digit_value(digits[0]);
-  const std::uint8_t low = hex_digit_value(digits[1]);
-  return static_cast<std::uint8_t>(high * 16 + low);
-}
-
-void format_hex_byte(std::uint8_t value, char* digits) {
-  digits[0] = detail::HEX_PAIRS[value][0];
-  digits[1] = detail::HEX_PAIRS[value][1];
-}
-
 std::uint8_t address_width(char type) {
   switch (type) {
     case '2':
@@ -138,32 +119,10 @@ void read_srecord(SRecord& record, LineInput& input) {
 
 void write_srecord(char type, std::uint8_t data_length, std::uint32_t address,
                    const std::uint8_t* data, Bytes& out) {
-  const std::uint8_t width = address_width(type);
-  const auto count = static_cast<std::uint8_t>(width + data_length + 1);
   const std::size_t start = out.size();
-  out.resize(start + 4 + 2 * (std::size_t{width} + data_length + 1) + 2);
-  auto* cursor = reinterpret_cast<char*>(out.data() + start);
-  const auto put = [&](std::uint8_t byte) {
-    format_hex_byte(byte, cursor);
-    cursor += 2;
-  };
-
-  *cursor++ = 'S';
-  *cursor++ = type;
-  put(count);
-  std::uint8_t sum = count;
-  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) {
-    const auto byte = static_cast<std::uint8_t>(address >> shift);
-    put(byte);
-    sum = static_cast<std::uint8_t>(sum + byte);
-  }
-  for (std::uint8_t i = 0; i < data_length; ++i) {
-    put(data[i]);
-    sum = static_cast<std::uint8_t>(sum + data[i]);
-  }
-  put(static_cast<std::uint8_t>(0xFF - sum));
-  *cursor++ = '\r';
-  *cursor++ = '\n';
+  out.resize(start + 4 + 2 * (std::size_t{address_width(type)} + data_length + 1) + 2);
+  format_line(type, address_width(type), address, data, data_length,
+              reinterpret_cast<char*>(out.data() + start));
 }
 
 }  // namespace travlok

@@ -1,4 +1,4 @@
-// One Motorola S-record line: hexadecimal digits, address widths, reading and writing a line.
+// One Motorola S-record line: address widths, reading and writing a line.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 
 #include "common/file_io.hpp"
 #include "common/image.hpp"
+#include "srec/hex.hpp"
 
 namespace travlok {
 
@@ -59,12 +60,6 @@ class LineInput {
   bool ended_ = false;
 };
 
-// Value of one hexadecimal digit, either case; ends with "Hexadecimal digit expected" otherwise.
-std::uint8_t hex_digit_value(char digit);
-// The byte written as the two digits at `digits`.
-std::uint8_t parse_hex_byte(const char* digits);
-// Stores the byte as two upper-case digits at `digits` (no terminator).
-void format_hex_byte(std::uint8_t value, char* digits);
 // Address field width in bytes of a record type: 2, 3 or 4.
 std::uint8_t address_width(char type);
 
@@ -78,40 +73,5 @@ void read_srecord(SRecord& record, LineInput& input);
 // The caller keeps the line within MAX_LINE_LENGTH characters.
 void write_srecord(char type, std::uint8_t data_length, std::uint32_t address,
                    const std::uint8_t* data, Bytes& out);
-
-namespace detail {
-
-inline constexpr std::uint8_t NOT_A_DIGIT = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_hex_digit_values() {
-  std::array<std::uint8_t, 256> values{};
-  for (auto& value : values) {
-    value = NOT_A_DIGIT;
-  }
-  for (int digit = 0; digit < 10; ++digit) {
-    values['0' + digit] = static_cast<std::uint8_t>(digit);
-  }
-  for (int digit = 0; digit < 6; ++digit) {
-    values['A' + digit] = static_cast<std::uint8_t>(10 + digit);
-    values['a' + digit] = static_cast<std::uint8_t>(10 + digit);
-  }
-  return values;
-}
-
-constexpr std::array<std::array<char, 2>, 256> make_hex_pairs() {
-  constexpr char digits[] = "0123456789ABCDEF";
-  std::array<std::array<char, 2>, 256> pairs{};
-  for (int value = 0; value < 256; ++value) {
-    pairs[value] = {digits[value >> 4], digits[value & 0xF]};
-  }
-  return pairs;
-}
-
-// Value of each byte as a hexadecimal digit (either case), or NOT_A_DIGIT for any other byte.
-inline constexpr std::array<std::uint8_t, 256> HEX_DIGIT_VALUES = make_hex_digit_values();
-// Each byte value as its two upper-case digits, in writing order.
-inline constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = make_hex_pairs();
-
-}  // namespace detail
 
 }  // namespace travlok

@@ -6,7 +6,6 @@
 
 #include "common/file_io.hpp"
 #include "common/image.hpp"
-#include "srec/segment_reader.hpp"
 #include "srec/srecord.hpp"
 
 namespace travlok {
@@ -24,12 +23,11 @@ std::uint32_t read_srecord_image(const std::string& path, ImageRecord& image);
 // is read_srecord_image's. `data_capacity` is the room reserved for the data (half the source's
 // length), reserved without being touched so that memory is spent only as data arrives.
 //
-// Ordinary data lines are parsed in bulk straight from the source's buffer, and those of a large
-// seekable source on helper threads as `parallel` says; any line that is not plainly well formed
-// goes through read_srecord, so results and messages are those of reading line by line.
+// Ordinary data lines are parsed in bulk straight from the source's buffer; any line that is not
+// plainly well formed goes through read_srecord, so results and messages are those of reading
+// line by line.
 std::uint32_t read_srecord_records(LineInput& input, std::uint64_t data_capacity,
-                                   ImageRecord& image,
-                                   ParallelReading parallel = default_parallel_reading());
+                                   ImageRecord& image);
 
 // Writes `image` as an S-record file at `path`, printing "Writing [compressed ]SREC file <path>"
 // before the destination is created, compressed when `compress` is set. The destination is

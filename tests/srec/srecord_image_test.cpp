@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lzrw/payload.hpp"
+#include "srec/data_lines.hpp"
 #include "support/expected.hpp"
 #include "support/test_support.hpp"
 
@@ -77,13 +78,12 @@ Loaded read_file_image(const std::string& path) {
   return loaded_from(image, result);
 }
 
-Loaded read_memory_image(const Bytes& file, LineEnds mode,
-                         ParallelReading parallel = default_parallel_reading()) {
+Loaded read_memory_image(const Bytes& file, LineEnds mode) {
   ByteSource source = ByteSource::from_memory(file);
   LineInput input(source, mode);
   ImageRecord image;
   try {
-    const std::uint32_t result = read_srecord_records(input, file.size() / 2, image, parallel);
+    const std::uint32_t result = read_srecord_records(input, file.size() / 2, image);
     return loaded_from(image, result);
   } catch (const FatalError& failure) {
     return failed_with(failure.what());
@@ -614,52 +614,26 @@ TEST(ReadSRecordRecords, AgreesWithLineByLineReading) {
   EXPECT_LT(accepted, 7000);
 }
 
-TEST(ReadSRecordRecords, SegmentsParsedOnHelperThreadsAgreeWithLineByLineReading) {
-  // Segments of a few lines, so that every kind of line lands at a segment's edge.
-  const ParallelReading settings[] = {{1, 101}, {2, 101}, {2, 160}, {3, 233}, {4, 512}};
-  std::mt19937 random(19);
-  int accepted = 0;
-  for (int round = 0; round < 1500; ++round) {
-    std::string text = generate_file(random, 20 + random() % 60, round % 3 == 0);
-    if (round % 2 != 0) {
-      mutate(text, random);
-    }
-    const Bytes file = to_bytes(text);
-    const auto mode = round % 5 == 0 ? LineEnds::binary : LineEnds::text;
-    const Loaded expected = read_line_by_line(file, mode);
-    for (const ParallelReading parallel : settings) {
-      ASSERT_EQ(read_memory_image(file, mode, parallel), expected)
-          << round << " threads " << parallel.threads << " segment " << parallel.segment_size
-          << "\n"
-          << text;
-    }
-    accepted += expected.error.empty() ? 1 : 0;
-  }
-  EXPECT_GT(accepted, 300);
-  EXPECT_LT(accepted, 1200);
-}
-
-TEST(ReadSRecordRecords, SegmentStartingAtTheLastAddressIsReadLikeAnyOther) {
-  // One-byte lines up to 0xFFFFFFFF and two behind it: with these segment sizes, the line at
-  // 0xFFFFFFFF begins the last segment. Reading line by line, that line leaves the load address
-  // unchanged, so the next line is checked against it; a helper that took the line at
-  // 0xFFFFFFFF as an open chain would accept the tail {5, 7} instead (5 setting the load address,
-  // 7 following the two bytes so far).
-  const std::pair<std::uint32_t, std::uint32_t> tails[] = {{0, 1}, {5, 7}};
-  for (const auto& [second_last, last] : tails) {
-    std::string text = HEADER;
-    for (std::uint32_t address = 0xFFFFFF80; address != 0; ++address) {
-      text += line_of('3', address, Bytes{static_cast<std::uint8_t>(address)});
-    }
-    text += line_of('3', second_last, Bytes{0x10});
-    text += line_of('3', last, Bytes{0x11});
-    text += END;
-    const Bytes file = to_bytes(text);
-    const Loaded expected = read_line_by_line(file, LineEnds::text);
-    ASSERT_EQ(expected.error, second_last == 0 ? "" : msg::CONTINUOUS_ADDRESSES_EXPECTED);
-    for (std::uint64_t segment = 101; segment < 140; ++segment) {
-      EXPECT_EQ(read_memory_image(file, LineEnds::text, {2, segment}), expected)
-          << "tail " << second_last << " segment " << segment;
+TEST(ReadSRecordRecords, NonDigitReadAsSixteenWouldMatchTheChecksum) {
+  // A 21-byte S3 line whose first data byte 0x10 is written "0G": a digit check that took 'G'
+  // for 16 would read the same bytes and find the checksum right. The line stands first (decoded
+  // in place) and last (decoded from a copy near the end of the buffer) among ordinary lines.
+  const Bytes data(DATA_BYTES_PER_LINE, 0x10);
+  for (const std::string bad : {"0G", "0g"}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{5}}) {
+      std::string text = HEADER;
+      for (std::size_t i = 0; i <= 5; ++i) {
+        std::string line = line_of('3', 0x40000 + static_cast<std::uint32_t>(21 * i), data);
+        if (i == at) {
+          line.replace(12, 2, bad);
+        }
+        text += line;
+      }
+      text += END;
+      for (const auto mode : {LineEnds::text, LineEnds::binary}) {
+        EXPECT_EQ(read_memory_image(to_bytes(text), mode).error, msg::HEX_DIGIT_EXPECTED)
+            << bad << " in line " << at;
+      }
     }
   }
 }

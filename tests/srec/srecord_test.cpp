@@ -60,34 +60,6 @@ std::string s1_line(std::size_t count) {
   return line.substr(0, line.size() - 2);
 }
 
-TEST(HexDigits, EveryByteValue) {
-  const std::string digits = "0123456789ABCDEFabcdef";
-  for (int byte = 0; byte < 256; ++byte) {
-    const char character = static_cast<char>(byte);
-    const auto found = digits.find(character);
-    if (found == std::string::npos) {
-      EXPECT_EQ(failure_message([&] { hex_digit_value(character); }), msg::HEX_DIGIT_EXPECTED)
-          << byte;
-    } else {
-      EXPECT_EQ(hex_digit_value(character), found < 16 ? found : found - 6) << byte;
-    }
-  }
-}
-
-TEST(HexDigits, PairsFormatUpperCaseAndParseBack) {
-  for (int value = 0; value < 256; ++value) {
-    char pair[2] = {};
-    format_hex_byte(static_cast<std::uint8_t>(value), pair);
-    char expected[3] = {};
-    std::snprintf(expected, sizeof expected, "%02X", value);
-    EXPECT_EQ(std::string(pair, 2), expected);
-    EXPECT_EQ(parse_hex_byte(pair), value);
-  }
-  EXPECT_EQ(parse_hex_byte("aF"), 0xAF);
-  EXPECT_EQ(failure_message([] { parse_hex_byte("G0"); }), msg::HEX_DIGIT_EXPECTED);
-  EXPECT_EQ(failure_message([] { parse_hex_byte("0 "); }), msg::HEX_DIGIT_EXPECTED);
-}
-
 TEST(AddressWidth, ByType) {
   const std::string types = "0123456789Sx";
   const std::vector<int> widths = {2, 2, 3, 4, 2, 2, 2, 4, 3, 2, 2, 2};
