@@ -1,10 +1,9 @@
 // Name injection on arbitrary file contents. The first byte gives the length of the new name,
 // taken from the bytes that follow it; the rest is the file. The file is rewritten in place, so
 // each input gets a fresh copy in a private folder.
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -14,11 +13,15 @@ namespace {
 
 const std::string& work_file() {
   static const std::string path = [] {
-    char folder[] = "/tmp/travlok-fuzz-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) {
-      std::abort();
+    // A folder of this process's own: create_directory fails where the name is taken.
+    std::random_device seed;
+    for (;;) {
+      const auto folder = std::filesystem::temp_directory_path() /
+                          ("travlok-fuzz-" + std::to_string(seed()) + std::to_string(seed()));
+      if (std::filesystem::create_directory(folder)) {
+        return (folder / "image").string();
+      }
     }
-    return std::string(folder) + "/image";
   }();
   return path;
 }

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "common/console.hpp"
 #include "common/error.hpp"
 #include "common/file_io.hpp"
 #include "common/messages.hpp"
@@ -35,9 +38,11 @@ const char USAGE_TEXT[] =
 
 namespace {
 
-void dispatch(int count, const char* const* arguments) {
-  const std::string command = arguments[0];
-  const auto argument = [&](int index) { return std::string(arguments[index]); };
+// `arguments` are the command line without the program name.
+void dispatch(const std::vector<std::string>& arguments) {
+  const int count = static_cast<int>(arguments.size());
+  const std::string& command = arguments[0];
+  const auto argument = [&](int index) { return arguments[static_cast<std::size_t>(index)]; };
 
   if (command == "-v") {
     if (count != 2) {
@@ -105,14 +110,17 @@ char detect_file_type(const std::string& path) {
 }
 
 int run_command_line(int argc, const char* const* argv) {
-  const int count = argc - 1;
+  prepare_standard_output();
+  std::vector<std::string> arguments = command_line_arguments(argc, argv);
+  const std::size_t count = arguments.size() - std::min<std::size_t>(arguments.size(), 1);
   if (count < 1 || count > 4) {
     std::fputs(USAGE_TEXT, stdout);
     std::fflush(stdout);
     return 1;
   }
   try {
-    dispatch(count, argv + 1);
+    arguments.erase(arguments.begin());
+    dispatch(arguments);
   } catch (const FatalError& error) {
     std::printf("Error: %s\n", error.what());
     std::fflush(stdout);

@@ -294,6 +294,9 @@ TEST(BinaryImage, WriterCreatesTheDestinationBeforeItsProgressLine) {
 }
 
 TEST(BinaryImage, FailedWriteKeepsTheDestination) {
+  if (testing::NO_FILE_SIZE_LIMITS != nullptr) {
+    GTEST_SKIP() << testing::NO_FILE_SIZE_LIMITS;
+  }
   TempDir dir;
   const std::string path = dir.file("image.bin");
   write_file(path, EXAMPLE_WITH_DATA);

@@ -165,6 +165,9 @@ TEST(CheckedBlock, ShortInputIsAReadErrorNotAChecksumError) {
 }
 
 TEST(CheckedBlock, FailedWriteIsReported) {
+  if (testing::NO_FILE_SIZE_LIMITS != nullptr) {
+    GTEST_SKIP() << testing::NO_FILE_SIZE_LIMITS;
+  }
   TempDir dir;
   const std::string path = dir.file("blocks");
   const Bytes block(BLOCK_SIZE, 0x5A);

@@ -46,6 +46,9 @@ TEST(OutputFile, AbandonedOutputKeepsPreviousContent) {
 }
 
 TEST(OutputFile, PermissionBits) {
+  if (testing::NO_PERMISSION_BITS != nullptr) {
+    GTEST_SKIP() << testing::NO_PERMISSION_BITS;
+  }
   TempDir dir;
   const std::string existing = dir.file("existing");
   write_file(existing, "x");
@@ -94,6 +97,9 @@ TEST(OutputFile, UncreatableDestinations) {
 }
 
 TEST(OutputFile, FailedWriteKeepsDestinationAndReportsIt) {
+  if (testing::NO_FILE_SIZE_LIMITS != nullptr) {
+    GTEST_SKIP() << testing::NO_FILE_SIZE_LIMITS;
+  }
   TempDir dir;
   const std::string target = dir.file("out.bin");
   write_file(target, "old content");

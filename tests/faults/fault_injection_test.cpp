@@ -114,6 +114,9 @@ TEST_P(FaultInjection, EveryWritingCommandFailsCleanly) {
     const bool named_destination = command.destination.rfind("sub/", 0) == 0;
     switch (GetParam()) {
       case Fault::write_fails_part_way:
+        if (testing::NO_FILE_SIZE_LIMITS != nullptr) {
+          GTEST_SKIP() << testing::NO_FILE_SIZE_LIMITS;
+        }
         // Enough for a header, far too little for any result.
         limit = 40'000;
         if (named_destination) {
@@ -121,6 +124,9 @@ TEST_P(FaultInjection, EveryWritingCommandFailsCleanly) {
         }
         break;
       case Fault::folder_not_writable: {
+        if (testing::NO_PERMISSION_BITS != nullptr) {
+          GTEST_SKIP() << testing::NO_PERMISSION_BITS;
+        }
         unprivileged = true;
         const fs::path folder = (work / command.destination).parent_path();
         if (named_destination) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -61,12 +60,17 @@ TEST(InjectNameSrecord, SameNameReproducesFileAndKeepsItsPermissions) {
   const std::string path = dir.file("image.hex");
   const Bytes original = to_bytes(SRECORD_ABC_HEADER + SRECORD_REST);
   write_file(path, original);
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const bool permission_bits = testing::NO_PERMISSION_BITS == nullptr;
+  if (permission_bits) {
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  }
 
   EXPECT_EQ(inject(inject_name_srecord, path, "abc"),
             "Inject new name abc into S-record file " + path + "\n");
   EXPECT_EQ(read_file(path), original);
-  EXPECT_EQ(mode_of(path), 0640U);
+  if (permission_bits) {
+    EXPECT_EQ(mode_of(path), 0640U);
+  }
   EXPECT_EQ(entries_in(dir), 1U);
 }
 
@@ -158,12 +162,17 @@ TEST(InjectNameBinary, SameNameReproducesFileAndKeepsItsPermissions) {
   const std::string path = dir.file("image.bin");
   const Bytes original = concat(BINARY_ABC_HEADER, BINARY_ABC_BLOCKS);
   write_file(path, original);
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  const bool permission_bits = testing::NO_PERMISSION_BITS == nullptr;
+  if (permission_bits) {
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  }
 
   EXPECT_EQ(inject(inject_name_binary, path, "abc"),
             "Inject new name abc into binary file " + path + "\n");
   EXPECT_EQ(read_file(path), original);
-  EXPECT_EQ(mode_of(path), 0600U);
+  if (permission_bits) {
+    EXPECT_EQ(mode_of(path), 0600U);
+  }
   EXPECT_EQ(entries_in(dir), 1U);
 }
 
@@ -297,6 +306,9 @@ TEST(InjectName, MissingFileFailsBeforeAnyOutput) {
 }
 
 TEST(InjectName, FailedWriteLeavesFileIntact) {
+  if (testing::NO_FILE_SIZE_LIMITS != nullptr) {
+    GTEST_SKIP() << testing::NO_FILE_SIZE_LIMITS;
+  }
   // A rest far larger than the header, so that a limit can fall behind the header.
   std::string srecord_rest;
   for (int i = 0; i < 200; ++i) {

@@ -174,7 +174,10 @@ TEST(SelfExtractingImage, BuildsFromEveryInputKindInBothFormats) {
     const std::string os_path = dir.file("os");
     store(boot_path, boot, c.boot);
     store(os_path, os, c.os);
-    ASSERT_EQ(::chmod(os_path.c_str(), 0640), 0);
+    const bool permission_bits = testing::NO_PERMISSION_BITS == nullptr;
+    if (permission_bits) {
+      ASSERT_EQ(::chmod(os_path.c_str(), 0640), 0);
+    }
     const Bytes os_file = read_file(os_path);
     const Bytes boot_file = read_file(boot_path);
     const std::string destination = c.with_destination ? dir.file("quenor.img") : os_path;
@@ -206,7 +209,9 @@ TEST(SelfExtractingImage, BuildsFromEveryInputKindInBothFormats) {
       EXPECT_EQ(read_file(os_path), os_file);
       EXPECT_EQ(entries_in(dir), 3U);
     } else {
-      EXPECT_EQ(mode_of(os_path), 0640U) << "the replaced OS file keeps its permissions";
+      if (permission_bits) {
+        EXPECT_EQ(mode_of(os_path), 0640U) << "the replaced OS file keeps its permissions";
+      }
       EXPECT_EQ(entries_in(dir), 2U);
     }
   }

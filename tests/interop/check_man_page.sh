@@ -12,3 +12,10 @@ if [ -n "$warnings" ]; then
   printf '%s\n' "$warnings"
   exit 1
 fi
+
+# The text rendering that Windows packages carry where groff is missing must match the page.
+text=${page%.1}.txt
+if [ -f "$text" ] && ! groff -man -Tascii -P-cbou "$page" | cmp -s - "$text"; then
+  echo "$text is out of date: groff -man -Tascii -P-cbou $page > $text"
+  exit 1
+fi

@@ -1,6 +1,8 @@
 #include "external_tools.hpp"
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <stdexcept>
@@ -26,8 +28,13 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-CommandResult run_shell(const std::string& command, const std::string& directory) {
-  const std::string line = "cd " + quoted(directory) + " && { " + command + "; } 2>&1";
+#if defined(_WIN32)
+CommandResult run_shell(const std::string&, const std::filesystem::path&) {
+  return {127, "no POSIX shell"};
+}
+#else
+CommandResult run_shell(const std::string& command, const std::filesystem::path& directory) {
+  const std::string line = "cd " + quoted(directory.string()) + " && { " + command + "; } 2>&1";
   std::FILE* pipe = ::popen(line.c_str(), "r");
   if (pipe == nullptr) {
     throw std::runtime_error("popen failed for: " + command);
@@ -42,6 +49,7 @@ CommandResult run_shell(const std::string& command, const std::string& directory
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+#endif
 
 bool tool_available(std::string_view tool) {
   return run_shell("command -v " + quoted(std::string(tool)) + " >/dev/null", "/").exit_status == 0;

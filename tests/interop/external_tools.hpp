@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,8 +16,9 @@ struct CommandResult {
   std::string output;  // standard output and standard error together
 };
 
-// Runs `command` through /bin/sh in `directory`.
-CommandResult run_shell(const std::string& command, const std::string& directory);
+// Runs `command` through /bin/sh in `directory`. Where there is no POSIX shell (Windows), nothing
+// runs and the exit status is 127, as for a missing command.
+CommandResult run_shell(const std::string& command, const std::filesystem::path& directory);
 
 // True when `tool` is found on PATH.
 bool tool_available(std::string_view tool);

@@ -195,10 +195,14 @@ std::string failure_with_memory_headroom(std::uint64_t headroom,
   return result.failure;
 }
 
+// Why a child's address space cannot be limited here, or nullptr where it can.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;  // the sanitizers reserve terabytes up front
+constexpr const char* NO_ADDRESS_SPACE_LIMITS =
+    "address space limits do not work under the sanitizer";  // it reserves terabytes up front
+#elif defined(_WIN32)
+constexpr const char* NO_ADDRESS_SPACE_LIMITS = "Windows has no address space limit for a process";
 #else
-constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
+constexpr const char* NO_ADDRESS_SPACE_LIMITS = nullptr;
 #endif
 
 // A 24-byte stream of nine copy items of 18 bytes: the most that any stream of its length gives.
@@ -228,8 +232,8 @@ TEST(PayloadExpand, AcceptsTheMostItsStreamLengthAllowsAndRefusesMore) {
 }
 
 TEST(PayloadExpand, RefusesASizeNoStreamOfItsLengthCanReachBeforeAskingForMemory) {
-  if (!ADDRESS_SPACE_LIMITS_WORK) {
-    GTEST_SKIP() << "address space limits do not work under the sanitizer";
+  if (NO_ADDRESS_SPACE_LIMITS != nullptr) {
+    GTEST_SKIP() << NO_ADDRESS_SPACE_LIMITS;
   }
   // A 60-byte file announcing 4 GiB is refused as damaged, not as too big for the memory.
   for (const std::uint32_t announced : {0xFFFFFFFFu, 0x10000000u}) {
@@ -241,9 +245,12 @@ TEST(PayloadExpand, RefusesASizeNoStreamOfItsLengthCanReachBeforeAskingForMemory
 }
 
 TEST(PayloadMemory, ReportsTheDestinationBufferWhenMemoryRunsOut) {
-  if (!ADDRESS_SPACE_LIMITS_WORK) {
-    GTEST_SKIP() << "address space limits do not work under the sanitizer";
+  if (NO_ADDRESS_SPACE_LIMITS != nullptr) {
+    GTEST_SKIP() << NO_ADDRESS_SPACE_LIMITS;
   }
+#if defined(TRAVLOK_TESTS_EMULATED)
+  GTEST_SKIP() << "the emulator does not apply address space limits to the program it runs";
+#endif
   ImageRecord big_image = image_of(Bytes(64 << 20, 0));
   EXPECT_EQ(failure_with_memory_headroom(16 << 20, [&] { compress_payload(big_image); }),
             "Not enough memory to compress buffer");

@@ -492,6 +492,9 @@ TEST(WriteSRecordImage, ProgressLineComesBeforeTheDestinationIsCreated) {
 }
 
 TEST(WriteSRecordImage, FailedWriteLeavesTheSourceIntact) {
+  if (testing::NO_FILE_SIZE_LIMITS != nullptr) {
+    GTEST_SKIP() << testing::NO_FILE_SIZE_LIMITS;
+  }
   TempDir dir;
   const std::string path = dir.file("image.s19");
   std::mt19937 random(5);

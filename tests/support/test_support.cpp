@@ -1,12 +1,17 @@
 #include "support/test_support.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -16,9 +21,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/utf16.hpp"
+#include "support/launcher.hpp"
+
 namespace travlok::testing {
 
 namespace {
+
+#if !defined(_WIN32)
 
 // Reads everything from `fd` until its end.
 std::string drain(int fd) {
@@ -121,14 +131,81 @@ ChildResult run_child(const ChildLimits& limits, const std::string& working_dire
   return result;
 }
 
+#else
+
+// Quotes `argument` for the command line of a Windows program, as its C runtime splits it.
+std::wstring quoted_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are doubled only before a quote.
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
+}
+
+// A file for a child's output, inherited by the child; it goes when closed.
+HANDLE inheritable_temporary_file() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+      ::GetTempFileNameW(folder, L"tlk", 0, name) == 0) {
+    throw std::runtime_error("GetTempFileName failed");
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE file = ::CreateFileW(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("CreateFile failed for a child's output");
+  }
+  return file;
+}
+
+std::string read_back(HANDLE file) {
+  ::SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  std::string text;
+  char chunk[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+    text.append(chunk, got);
+  }
+  return text;
+}
+
+#endif
+
 }  // namespace
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  std::random_device seed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate = std::filesystem::temp_directory_path() /
+                           ("travlok-test-" + std::to_string(seed()) + std::to_string(seed()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be created");
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "travlok-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -266,6 +343,8 @@ Outcome outcome_of(const std::function<void()>& action) {
   return outcome;
 }
 
+#if !defined(_WIN32)
+
 ChildResult run_in_child(const std::function<void()>& action, const ChildLimits& limits) {
   return run_child(limits, "", [&](int failure_channel) {
     int status = 0;
@@ -285,20 +364,88 @@ ChildResult run_in_child(const std::function<void()>& action, const ChildLimits&
   });
 }
 
+std::vector<std::string> travlok_command() {
+  std::vector<std::string> words(LAUNCHER_WORDS.begin(), LAUNCHER_WORDS.end());
+  words.emplace_back(EXECUTABLE_PATH);
+  return words;
+}
+
 ChildResult run_travlok(const std::vector<std::string>& arguments,
-                        const std::string& working_directory, const ChildLimits& limits) {
-  return run_child(limits, working_directory, [&](int /*failure_channel*/) {
+                        const std::filesystem::path& working_directory, const ChildLimits& limits) {
+  std::vector<std::string> words = travlok_command();
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return run_child(limits, working_directory.string(), [&](int /*failure_channel*/) {
     std::vector<char*> argv;
-    std::string program = TRAVLOK_EXECUTABLE_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (auto& argument : copies) {
-      argv.push_back(argument.data());
+    for (auto& word : words) {
+      argv.push_back(word.data());
     }
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   });
 }
+
+#else
+
+ChildResult run_in_child(const std::function<void()>&, const ChildLimits&) {
+  ADD_FAILURE() << "running a function in a child process needs fork()";
+  return {};
+}
+
+std::vector<std::string> travlok_command() {
+  // Absolute, so that it still names the executable in the child's working folder.
+  return {std::filesystem::absolute(EXECUTABLE_PATH).string()};
+}
+
+ChildResult run_travlok(const std::vector<std::string>& arguments,
+                        const std::filesystem::path& working_directory, const ChildLimits& limits) {
+  if (limits.file_size_limit != 0 || limits.memory_headroom != 0 || limits.unprivileged) {
+    ADD_FAILURE() << "Windows has no file size or address space limits and no user nobody";
+    return {};
+  }
+  std::wstring command_line;
+  for (const auto& word : travlok_command()) {
+    command_line += quoted_argument(to_wide(word));
+  }
+  for (const auto& argument : arguments) {
+    command_line += L" " + quoted_argument(to_wide(argument));
+  }
+  const HANDLE out = inheritable_temporary_file();
+  const HANDLE err = inheritable_temporary_file();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  const std::wstring folder = working_directory.wstring();
+  std::fflush(stdout);
+  ChildResult result;
+  if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.c_str(), &startup, &process) == 0) {
+    ADD_FAILURE() << "CreateProcess failed with error " << ::GetLastError();
+  } else {
+    if (limits.kill_after.count() > 0) {
+      const auto milliseconds = static_cast<DWORD>(limits.kill_after.count() / 1000);
+      if (::WaitForSingleObject(process.hProcess, milliseconds) == WAIT_TIMEOUT) {
+        result.killed = ::TerminateProcess(process.hProcess, 1) != 0;
+      }
+    }
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    result.exit_status = result.killed ? -1 : static_cast<int>(status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    result.standard_output = read_back(out);
+    result.standard_error = read_back(err);
+  }
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  return result;
+}
+
+#endif
 
 }  // namespace travlok::testing

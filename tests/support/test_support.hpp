@@ -71,7 +71,24 @@ struct Outcome {
 // Runs `action` with standard output captured, catching a FatalError into the outcome.
 Outcome outcome_of(const std::function<void()>& action);
 
-// Conditions for a child process. Every field is off by default.
+// Why tests cannot limit the size of the files that a process writes (RLIMIT_FSIZE) on this
+// system, or nullptr where they can.
+#if defined(_WIN32)
+inline constexpr const char* NO_FILE_SIZE_LIMITS = "Windows cannot limit the size of files";
+#else
+inline constexpr const char* NO_FILE_SIZE_LIMITS = nullptr;
+#endif
+
+// Why tests cannot rely on POSIX permission bits (and a user without privileges) on this system,
+// or nullptr where they can.
+#if defined(_WIN32)
+inline constexpr const char* NO_PERMISSION_BITS = "Windows files have no POSIX permission bits";
+#else
+inline constexpr const char* NO_PERMISSION_BITS = nullptr;
+#endif
+
+// Conditions for a child process. Every field is off by default. On Windows only kill_after
+// is available.
 struct ChildLimits {
   // Files may grow to at most this many bytes (RLIMIT_FSIZE, SIGXFSZ ignored), so that writes
   // beyond it fail. Standard output and error go to files too, and are held to the same limit.
@@ -96,12 +113,18 @@ struct ChildResult {
   std::string failure;
 };
 
-// Runs `action` in a forked child under `limits`. The child prints a FatalError as the tool would
+// Runs `action` in a forked child under `limits` (not on Windows, which has no fork). The child
+// prints a FatalError as the tool would
 // ("Error: ...") and exits 1; it exits 0 when `action` returns.
 ChildResult run_in_child(const std::function<void()>& action, const ChildLimits& limits = {});
 
+// The words that start the built travlok executable: the emulator that runs a cross build's
+// programs here, if there is one, then the executable's path.
+std::vector<std::string> travlok_command();
+
 // Runs the built travlok executable with `arguments` in `working_directory` under `limits`.
 ChildResult run_travlok(const std::vector<std::string>& arguments,
-                        const std::string& working_directory, const ChildLimits& limits = {});
+                        const std::filesystem::path& working_directory,
+                        const ChildLimits& limits = {});
 
 }  // namespace travlok::testing

@@ -1,0 +1,23 @@
+# Cross build for another Linux CPU with Debian's cross compiler g++-<triple>, included by the
+# toolchain files that set TRAVLOK_CROSS_TRIPLE and TRAVLOK_CROSS_PROCESSOR. Executables are
+# linked statically, so that qemu-user runs them without a sysroot; tests run under
+# qemu-<processor>.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${TRAVLOK_CROSS_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${TRAVLOK_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${TRAVLOK_CROSS_TRIPLE}-g++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TRAVLOK_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(TRAVLOK_QEMU qemu-${TRAVLOK_CROSS_PROCESSOR})
+if(TRAVLOK_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TRAVLOK_QEMU})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${TRAVLOK_CROSS_PROCESSOR})
+endif()
