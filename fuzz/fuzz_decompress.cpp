@@ -1,6 +1,7 @@
 // The decompressor on arbitrary streams with arbitrary destination capacities. The destination
 // is exactly as large as its capacity, so any write past it is caught by AddressSanitizer.
-#include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
+#include "common/image.hpp"
 #include "fuzz_support.hpp"
 #include "lzrw/lzrw3a.hpp"
 

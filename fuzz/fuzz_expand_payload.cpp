@@ -1,6 +1,6 @@
 // Payload expansion in both forms. The first byte picks the form; for the form with an expected
 // size, the next four bytes give it.
-#include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
 #include "fuzz_support.hpp"
 #include "lzrw/payload.hpp"
 

@@ -1,6 +1,7 @@
 // Compression followed by expansion gives back the input, and the stream stays within its bound.
 #include <cstring>
 
+#include "common/image.hpp"
 #include "fuzz_support.hpp"
 #include "lzrw/lzrw3a.hpp"
 

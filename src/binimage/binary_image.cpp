@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
 
+#include "binimage/binary_header.hpp"
 #include "binimage/checked_block.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
@@ -13,21 +15,8 @@ namespace travlok {
 
 namespace {
 
-constexpr std::uint8_t MAGIC = 'B';
-constexpr std::uint8_t TYPE_PLAIN = '0';
-constexpr std::uint8_t TYPE_COMPRESSED = '1';
-// Magic, type and name length come before the name.
-constexpr std::size_t FIXED_PREFIX = 3;
 // Blocks written out together: a little over 1 MiB.
 constexpr std::size_t BLOCKS_PER_CHUNK = 1024;
-
-using HeaderBuffer = std::array<std::uint8_t, MAX_BINARY_HEADER_SIZE>;
-
-// Header bytes covered by the checksum: prefix, name, load address, data size, entry address
-// and, when compressed, the uncompressed size.
-std::size_t covered_header_length(std::size_t name_length, bool compressed) {
-  return FIXED_PREFIX + name_length + (compressed ? 16 : 12);
-}
 
 // Reads the data area of `size` bytes into `data`, block by block.
 //
@@ -87,43 +76,24 @@ std::uint32_t read_binary_image(const std::string& path, ImageRecord& image) {
 }
 
 std::uint32_t read_binary_image(ByteSource& source, const std::string& path, ImageRecord& image) {
-  HeaderBuffer header;
-  if (source.read(header.data(), FIXED_PREFIX) != FIXED_PREFIX) {
-    fatal_error(MSG_COULD_NOT_READ_SOURCE);
-  }
-  const std::uint8_t type = header[1];
-  if (header[0] != MAGIC || (type != TYPE_PLAIN && type != TYPE_COMPRESSED)) {
-    fatal_error(MSG_UNSUPPORTED_BINARY_TYPE);
-  }
-  const bool compressed = type == TYPE_COMPRESSED;
+  BinaryHeader header;
+  const bool compressed = read_binary_header_start(source, header);
   std::printf(compressed ? "Reading compressed binary file %s\n" : "Reading binary file %s\n",
               path.c_str());
+  read_binary_header_rest(source, header, HeaderChecksum::verify);
 
-  const std::size_t name_length = header[2];
-  const std::size_t covered = covered_header_length(name_length, compressed);
-  const std::size_t rest = covered + 2 - FIXED_PREFIX;
-  if (source.read(header.data() + FIXED_PREFIX, rest) != rest) {
-    fatal_error(MSG_COULD_NOT_READ_SOURCE);
-  }
-  const std::uint16_t checksum = block_checksum(header.data(), static_cast<std::uint32_t>(covered));
-  if (header[covered] != (checksum >> 8) || header[covered + 1] != (checksum & 0xFF)) {
-    fatal_error(MSG_HEADER_CRC_ERROR);
-  }
+  std::copy_n(header.name.begin(), header.name_length, image.name.begin());
+  image.name_length = header.name_length;
+  image.load_address = header.load_address;
+  image.entry_address = header.entry_address;
 
-  const std::uint8_t* fields = header.data() + FIXED_PREFIX + name_length;
-  std::copy_n(header.data() + FIXED_PREFIX, name_length, image.name.begin());
-  image.name_length = static_cast<std::uint8_t>(name_length);
-  image.load_address = get_u32_be(fields);
-  const std::uint32_t data_size = get_u32_be(fields + 4);
-  image.entry_address = get_u32_be(fields + 8);
-
-  read_data_blocks(source, data_size, image.data);
+  read_data_blocks(source, header.data_size, image.data);
   source.close();
 
   if (!compressed) {
     return 0;
   }
-  return expand_payload(image, get_u32_be(fields + 12));
+  return expand_payload(image, header.plain_size);
 }
 
 void write_binary_image(const std::string& path, ImageRecord& image, bool compress) {
@@ -131,26 +101,19 @@ void write_binary_image(const std::string& path, ImageRecord& image, bool compre
   std::printf(compress ? "Writing compressed binary file %s\n" : "Writing binary file %s\n",
               path.c_str());
 
-  HeaderBuffer header{};
-  const std::size_t name_length = image.name_length;
-  header[0] = MAGIC;
-  header[2] = static_cast<std::uint8_t>(name_length);
-  std::copy_n(image.name.begin(), name_length, header.begin() + FIXED_PREFIX);
-  std::uint8_t* fields = header.data() + FIXED_PREFIX + name_length;
-  put_u32_be(fields, image.load_address);
-  put_u32_be(fields + 8, image.entry_address);
+  BinaryHeader header;
+  header.compressed = compress;
+  header.name_length = image.name_length;
+  header.name = image.name;
+  header.load_address = image.load_address;
+  header.entry_address = image.entry_address;
   if (compress) {
-    const std::uint32_t plain_size = image_size(image);
+    header.plain_size = image_size(image);
     compress_payload(image);
-    header[1] = TYPE_COMPRESSED;
-    put_u32_be(fields + 12, plain_size);
-  } else {
-    header[1] = TYPE_PLAIN;
   }
-  const std::uint32_t data_size = image_size(image);
-  put_u32_be(fields + 4, data_size);
-  write_checked_block(
-      header.data(), static_cast<std::uint32_t>(covered_header_length(name_length, compress)), out);
+  header.data_size = image_size(image);
+  std::array<std::uint8_t, MAX_BINARY_HEADER_SIZE> bytes{};
+  out.write(std::span(bytes.data(), put_binary_header(header, bytes.data())));
 
   write_data_blocks(out, image.data);
   out.commit();

@@ -11,8 +11,8 @@
 
 namespace travlok {
 
-// Largest header with its checksum (compressed, 255-byte name).
-inline constexpr std::size_t MAX_BINARY_HEADER_SIZE = 276;
+// Largest data block of a binary image file.
+inline constexpr std::uint32_t BLOCK_SIZE = 1024;
 
 // Loads the binary image file at `path` into `image`, printing "Reading binary file %s\n" or
 // "Reading compressed binary file %s\n" once the type is known, and expands a compressed image

@@ -1,4 +1,4 @@
-// The 16-bit block checksum of the binary image format, checked blocks and big-endian numbers.
+// The 16-bit block checksum of the binary image format, and blocks stored with it.
 #pragma once
 
 #include <cstdint>
@@ -25,17 +25,5 @@ std::uint8_t* put_checked_block(const std::uint8_t* bytes, std::uint32_t length,
 // inside the checksum) ends the command with "Could not read from source file", a mismatch with
 // "CRC error in sourcefile!"; the buffer may then hold unverified bytes.
 void read_checked_block(std::uint8_t* buffer, std::uint32_t length, ByteSource& in);
-
-inline void put_u32_be(std::uint8_t* destination, std::uint32_t value) {
-  destination[0] = static_cast<std::uint8_t>(value >> 24);
-  destination[1] = static_cast<std::uint8_t>(value >> 16);
-  destination[2] = static_cast<std::uint8_t>(value >> 8);
-  destination[3] = static_cast<std::uint8_t>(value);
-}
-
-inline std::uint32_t get_u32_be(const std::uint8_t* source) {
-  return (std::uint32_t{source[0]} << 24) | (std::uint32_t{source[1]} << 16) |
-         (std::uint32_t{source[2]} << 8) | std::uint32_t{source[3]};
-}
 
 }  // namespace travlok

@@ -1,4 +1,4 @@
-// The in-memory image that every command works on, and the constants shared by all units.
+// The in-memory image that every command works on.
 #pragma once
 
 #include <array>
@@ -12,10 +12,6 @@ namespace travlok {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Largest data block of a binary image file.
-inline constexpr std::uint32_t BLOCK_SIZE = 1024;
-// Scratch memory that one LZRW3-A compression or expansion needs (its hash table plus alignment).
-inline constexpr std::size_t WORK_MEMORY_SIZE = 16400;
 // A stored name is at most this long (one length byte in the binary header).
 inline constexpr std::size_t NAME_CAPACITY = 255;
 

@@ -7,10 +7,10 @@
 
 #include "common/console.hpp"
 #include "common/error.hpp"
-#include "common/file_io.hpp"
 #include "common/messages.hpp"
 #include "front/commands.hpp"
 #include "imageops/inject_name.hpp"
+#include "imageops/read_by_type.hpp"
 #include "imageops/self_extracting.hpp"
 
 namespace travlok {
@@ -99,15 +99,6 @@ void dispatch(const std::vector<std::string>& arguments) {
 }
 
 }  // namespace
-
-char detect_file_type(const std::string& path) {
-  ByteSource source = ByteSource::open_file(path);
-  std::uint8_t type[2] = {};
-  if (source.read(type, 2) < 2) {
-    fatal_error(MSG_COULD_NOT_READ_SOURCE);
-  }
-  return static_cast<char>(type[0]);
-}
 
 int run_command_line(int argc, const char* const* argv) {
   prepare_standard_output();

@@ -1,24 +1,10 @@
 #include "binimage/binary_image.hpp"
-#include "common/error.hpp"
 #include "common/image.hpp"
-#include "common/messages.hpp"
 #include "front/commands.hpp"
+#include "imageops/read_by_type.hpp"
 #include "srec/srecord_image.hpp"
 
 namespace travlok {
-
-SourceKind read_image_by_type(const std::string& path, ImageRecord& image,
-                              std::string_view unsupported_message) {
-  const char type = detect_file_type(path);
-  switch (type) {
-    case 'B':
-      return {type, read_binary_image(path, image)};
-    case 'S':
-      return {type, read_srecord_image(path, image)};
-    default:
-      fatal_error(unsupported_message);
-  }
-}
 
 void binary_to_srecord(const std::string& source, const std::string& destination, bool compress) {
   ImageRecord image;

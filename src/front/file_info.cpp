@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/error.hpp"
 #include "common/image.hpp"
 #include "front/commands.hpp"
+#include "imageops/read_by_type.hpp"
 
 namespace travlok {
 

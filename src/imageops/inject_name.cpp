@@ -1,13 +1,11 @@
 #include "imageops/inject_name.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
-#include "binimage/binary_image.hpp"
-#include "binimage/checked_block.hpp"
+#include "binimage/binary_header.hpp"
 #include "common/error.hpp"
 #include "common/file_io.hpp"
 #include "common/image.hpp"
@@ -18,12 +16,6 @@
 namespace travlok {
 
 namespace {
-
-// Bytes of a binary header after the name: load address, data size, entry address and, for a
-// compressed image, the uncompressed size. Copied as stored, never interpreted.
-constexpr std::size_t PLAIN_FIELDS_SIZE = 12;
-constexpr std::size_t COMPRESSED_FIELDS_SIZE = 16;
-constexpr std::size_t CHECKSUM_SIZE = 2;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -40,17 +32,12 @@ Bytes read_rest(ByteSource& source, std::uint64_t file_length) {
   return rest;
 }
 
-// Replaces the file by the new header followed by the old rest. The file only changes at the
+// Replaces the file by the new head followed by the old rest. The file only changes at the
 // commit, so a failure anywhere on the way leaves it as it was.
-void rewrite_file(const std::string& path, std::span<const std::uint8_t> header, bool checked,
-                  const Bytes& rest) {
+void rewrite_file(const std::string& path, const Bytes& head, const Bytes& rest) {
   OutputFile out(path);
-  if (checked) {
-    write_checked_block(header.data(), static_cast<std::uint32_t>(header.size()), out);
-  } else {
-    out.write(header, MSG_COULD_NOT_WRITE_DESTINATION);
-  }
-  // Written out now, so that a failure here is reported as one of the header.
+  out.write(head, MSG_COULD_NOT_WRITE_DESTINATION);
+  // Written out now, so that a failure here is reported as one of the head.
   out.flush(MSG_COULD_NOT_WRITE_DESTINATION);
   out.write(rest, MSG_REST_NOT_SAVED);
   out.commit(MSG_REST_NOT_SAVED);
@@ -61,69 +48,56 @@ void print_progress(std::string_view kind, std::string_view new_name, const std:
               new_name.data(), static_cast<int>(kind.size()), kind.data(), path.c_str());
 }
 
-}  // namespace
-
-void inject_name_srecord(const std::string& path, std::string_view new_name) {
+// Opens the file, prints the progress line, and rewrites the file with the head that
+// `renamed_head` makes from its start, keeping the rest behind it.
+void inject_name(const std::string& path, std::string_view new_name, std::string_view kind,
+                 Bytes (*renamed_head)(ByteSource&, std::string_view)) {
+  Bytes head;
   Bytes rest;
   {
     ByteSource source = ByteSource::open_file(path);
     const std::uint64_t file_length = source.length();
-    print_progress("S-record", new_name, path);
-
-    // The line is taken as stored: the rest must start exactly behind its last byte.
-    LineInput input(source, LineEnds::binary);
-    SRecord header;
-    read_srecord(header, input);
-    if (header.type != '0') {
-      fatal_error(MSG_HEADER_RECORD_EXPECTED);
-    }
+    print_progress(kind, new_name, path);
+    head = renamed_head(source, new_name);
     rest = read_rest(source, file_length);
   }
+  rewrite_file(path, head, rest);
+}
 
+}  // namespace
+
+Bytes renamed_srecord_head(ByteSource& source, std::string_view new_name) {
+  // The line is taken as stored: the rest must start exactly behind its last byte.
+  LineInput input(source, LineEnds::binary);
+  SRecord header;
+  read_srecord(header, input);
+  if (header.type != '0') {
+    fatal_error(MSG_HEADER_RECORD_EXPECTED);
+  }
   const auto name_length = static_cast<std::uint8_t>(std::min(new_name.size(), HEADER_NAME_LIMIT));
-  Bytes header_line;
-  write_srecord('0', name_length, 0, bytes_of(new_name).data(), header_line);
-  rewrite_file(path, header_line, false, rest);
+  Bytes line;
+  write_srecord('0', name_length, 0, bytes_of(new_name).data(), line);
+  return line;
+}
+
+Bytes renamed_binary_head(ByteSource& source, std::string_view new_name) {
+  BinaryHeader header;
+  read_binary_header_start(source, header);
+  read_binary_header_rest(source, header, HeaderChecksum::ignore);
+  // A name longer than the one-byte length allows is cut to its first 255 bytes.
+  header.name_length = static_cast<std::uint8_t>(std::min(new_name.size(), NAME_CAPACITY));
+  std::copy_n(bytes_of(new_name).begin(), header.name_length, header.name.begin());
+  Bytes head(MAX_BINARY_HEADER_SIZE);
+  head.resize(put_binary_header(header, head.data()));
+  return head;
+}
+
+void inject_name_srecord(const std::string& path, std::string_view new_name) {
+  inject_name(path, new_name, "S-record", renamed_srecord_head);
 }
 
 void inject_name_binary(const std::string& path, std::string_view new_name) {
-  std::array<std::uint8_t, MAX_BINARY_HEADER_SIZE> old_header{};
-  std::size_t fields_size = 0;
-  Bytes rest;
-  {
-    ByteSource source = ByteSource::open_file(path);
-    const std::uint64_t file_length = source.length();
-    print_progress("binary", new_name, path);
-
-    if (source.read(old_header.data(), 3) < 3) {
-      fatal_error(MSG_COULD_NOT_READ_SOURCE);
-    }
-    const char type = static_cast<char>(old_header[1]);
-    if (old_header[0] != 'B' || (type != '0' && type != '1')) {
-      fatal_error(MSG_UNSUPPORTED_BINARY_TYPE);
-    }
-    // The stored checksum is read with the header but deliberately not verified: injecting a
-    // name is also the way to repair a damaged header.
-    fields_size = type == '0' ? PLAIN_FIELDS_SIZE : COMPRESSED_FIELDS_SIZE;
-    const std::size_t old_name_length = old_header[2];
-    const std::size_t remaining_header = old_name_length + fields_size + CHECKSUM_SIZE;
-    if (source.read(old_header.data() + 3, remaining_header) < remaining_header) {
-      fatal_error(MSG_COULD_NOT_READ_SOURCE);
-    }
-    rest = read_rest(source, file_length);
-  }
-
-  // A name longer than the one-byte length allows is cut to its first 255 bytes.
-  const std::size_t old_name_length = old_header[2];
-  const std::size_t name_length = std::min(new_name.size(), NAME_CAPACITY);
-  std::array<std::uint8_t, MAX_BINARY_HEADER_SIZE> new_header{};
-  new_header[0] = old_header[0];
-  new_header[1] = old_header[1];
-  new_header[2] = static_cast<std::uint8_t>(name_length);
-  std::copy_n(bytes_of(new_name).begin(), name_length, new_header.begin() + 3);
-  std::copy_n(old_header.begin() + 3 + static_cast<std::ptrdiff_t>(old_name_length), fields_size,
-              new_header.begin() + 3 + static_cast<std::ptrdiff_t>(name_length));
-  rewrite_file(path, std::span(new_header.data(), 3 + name_length + fields_size), true, rest);
+  inject_name(path, new_name, "binary", renamed_binary_head);
 }
 
 }  // namespace travlok

@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "binimage/binary_image.hpp"
-#include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
 #include "common/error.hpp"
 #include "common/image.hpp"
 #include "common/messages.hpp"
-#include "front/commands.hpp"
+#include "imageops/read_by_type.hpp"
 #include "lzrw/lzrw3a.hpp"
 #include "srec/srecord_image.hpp"
 
@@ -28,8 +28,6 @@ constexpr std::size_t WORD_SIZE = 4;
 constexpr std::size_t MIN_QUENOR_SIZE = PATCH_OFFSET + WORD_SIZE;
 // K and U in front of the stream.
 constexpr std::size_t SIZE_PREFIX = 8;
-// lzrw3a_compress writes at most this much more than its source.
-constexpr std::size_t STREAM_OVERHEAD = 4;
 
 // Every test first makes sure the word lies within the data, so a short image is refused before
 // anything beyond it is looked at.
@@ -63,7 +61,8 @@ void build_self_extracting_image(const std::string& boot_path, const std::string
 
   std::printf("Compress %s\n", os_path.c_str());
   const std::uint32_t os_size = image_size(os);
-  Bytes stream = allocate_bytes(std::size_t{os_size} + STREAM_OVERHEAD, MSG_COMPRESS_BUFFER_MEMORY);
+  Bytes stream =
+      allocate_bytes(std::size_t{os_size} + LZRW3A_MAX_OVERHEAD, MSG_COMPRESS_BUFFER_MEMORY);
   Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_WORKING_BUFFER_MEMORY);
   std::uint32_t stream_length = 0;
   lzrw3a_compress(work_memory.data(), os.data.data(), os_size, stream.data(), stream_length);

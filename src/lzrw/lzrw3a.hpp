@@ -7,12 +7,13 @@
 // way, and a length of 3 to 18 bytes. The stream carries no length and no end mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "common/image.hpp"
 
 namespace travlok {
 
+// Scratch memory that one compression or expansion needs (its hash table plus alignment).
+inline constexpr std::size_t WORK_MEMORY_SIZE = 16400;
 // Number of flag bytes in front of every stream.
 inline constexpr std::uint32_t LZRW3A_FLAG_BYTES = 4;
 // A copied stream is this many bytes longer than its source; no stream is longer than that.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
 #include "lzrw/lzrw3a.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
 #include "lzrw/payload.hpp"
 #include "support/expected.hpp"
 #include "support/test_support.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "binimage/binary_image.hpp"
-#include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
 #include "lzrw/lzrw3a.hpp"
 #include "srec/srecord_image.hpp"
 #include "support/expected.hpp"

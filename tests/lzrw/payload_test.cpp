@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "binimage/checked_block.hpp"
+#include "common/byte_order.hpp"
 #include "generated_inputs.hpp"
 #include "lzrw/lzrw3a.hpp"
 #include "support/test_support.hpp"
