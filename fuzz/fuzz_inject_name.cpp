@@ -34,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     travlok::BinaryHeader header;
     travlok::read_binary_header_start(again, header);
     travlok::read_binary_header_rest(again, header, travlok::HeaderChecksum::verify);
+    const auto* stored = reinterpret_cast<const std::uint8_t*>(name.data());
+    const std::size_t kept = std::min(name.size(), travlok::NAME_CAPACITY);
     if (again.position() != head.size() ||
-        !std::equal(header.name.begin(), header.name.begin() + header.name_length, name.begin(),
-                    name.begin() + std::min(name.size(), travlok::NAME_CAPACITY))) {
+        !std::equal(header.name.begin(), header.name.begin() + header.name_length, stored,
+                    stored + kept)) {
       std::abort();
     }
   }
