@@ -1,11 +1,6 @@
 #include "common/file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -20,47 +15,6 @@ constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
 constexpr std::size_t WRITE_CHUNK = std::size_t{1} << 20;
 constexpr std::uint64_t WRITEBACK_STRETCH = std::uint64_t{16} << 20;
 constexpr std::size_t MAX_PEEK = std::size_t{64} << 10;
-constexpr int MAX_LINK_DEPTH = 40;
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  if (slash == 0) {
-    return "/";
-  }
-  return path.substr(0, slash);
-}
-
-// Follows symbolic links from `path` to the file that a write through `path` would reach.
-// The result may not exist (a dangling link, or a new file).
-std::string resolve_links(std::string path) {
-  for (int depth = 0; depth < MAX_LINK_DEPTH; ++depth) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      return path;
-    }
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) {
-      return path;
-    }
-    target.resize(static_cast<std::size_t>(length));
-    if (!target.empty() && target.front() == '/') {
-      path = target;
-    } else {
-      path = folder_of(path).append("/").append(target);
-    }
-  }
-  return path;
-}
-
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
 
 }  // namespace
 
@@ -69,9 +23,13 @@ mode_t current_umask() {
 
 ByteSource ByteSource::open_file(const std::string& path) {
   ByteSource source;
-  source.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source.fd_ < 0) {
+  source.fd_ = os::open_source(path);
+  if (source.fd_ == os::NO_FILE) {
     fatal_error(MSG_COULD_NOT_OPEN_SOURCE);
+  }
+  // A file that cannot be examined, or a terminal, is not read: the first read fails.
+  if (!os::describe(source.fd_, source.info_) || source.info_.kind == os::FileKind::terminal) {
+    source.failed_ = true;
   }
   return source;
 }
@@ -93,7 +51,8 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
   if (this != &other) {
     close();
     // The window may point into other's buffer; the vector's storage moves with it.
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::exchange(other.fd_, os::NO_FILE);
+    info_ = other.info_;
     buffer_ = std::move(other.buffer_);
     window_ = std::exchange(other.window_, {});
     position_ = other.position_;
@@ -113,15 +72,14 @@ ByteSource::~ByteSource() {
 }
 
 void ByteSource::close() {
-  if (fd_ >= 0 && owns_fd_) {
-    ::close(fd_);
+  if (fd_ != os::NO_FILE && owns_fd_) {
+    os::close_source(fd_);
   }
-  fd_ = -1;
+  fd_ = os::NO_FILE;
 }
 
 bool ByteSource::seekable() const {
-  struct stat info {};
-  return from_memory_ || (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode));
+  return from_memory_ || (fd_ != os::NO_FILE && info_.kind == os::FileKind::regular);
 }
 
 ByteSource ByteSource::range(std::uint64_t offset, std::uint64_t length, Bytes buffer) const {
@@ -140,6 +98,7 @@ ByteSource ByteSource::range(std::uint64_t offset, std::uint64_t length, Bytes b
     return part;
   }
   part.fd_ = fd_;
+  part.info_ = info_;
   part.owns_fd_ = false;
   part.positional_ = true;
   part.range_end_ =
@@ -154,7 +113,7 @@ void ByteSource::skip_to(std::uint64_t offset) {
   }
   window_ = {};
   position_ = offset;
-  if (!positional_ && fd_ >= 0 && ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+  if (!positional_ && fd_ != os::NO_FILE && !os::seek(fd_, offset)) {
     failed_ = true;
   }
 }
@@ -163,56 +122,49 @@ std::uint64_t ByteSource::length() const {
   if (from_memory_) {
     return memory_length_;
   }
-  struct stat info {};
-  if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
-    fatal_error(MSG_COULD_NOT_READ_SOURCE);
-  }
-  if (S_ISREG(info.st_mode)) {
-    return static_cast<std::uint64_t>(info.st_size);
-  }
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) {
-    fatal_error(MSG_COULD_NOT_READ_SOURCE);
-  }
-  // Seeking back to where the bytes read so far end keeps the buffered view consistent.
-  const auto resume = static_cast<off_t>(position_ + window_.size());
-  if (::lseek(fd_, resume, SEEK_SET) < 0) {
-    fatal_error(MSG_COULD_NOT_READ_SOURCE);
-  }
-  return static_cast<std::uint64_t>(end);
+  // The size learnt at the open: the source is read as it was then, and a stream's length is
+  // not known before its end.
+  return info_.kind == os::FileKind::regular ? info_.size : 0;
 }
 
 long ByteSource::read_file(std::uint8_t* destination, std::size_t count, std::uint64_t offset) {
   if (!positional_) {
-    return ::read(fd_, destination, count);
+    return os::read(fd_, destination, count);
   }
   if (offset >= range_end_) {
     return 0;
   }
   count = static_cast<std::size_t>(std::min<std::uint64_t>(count, range_end_ - offset));
-  return ::pread(fd_, destination, count, static_cast<off_t>(offset));
+  return os::read_at(fd_, destination, count, offset);
 }
 
 void ByteSource::fill(std::size_t count) {
-  if (from_memory_ || at_end_ || failed_ || fd_ < 0 || window_.size() >= count) {
+  if (from_memory_ || at_end_ || failed_ || fd_ == os::NO_FILE || window_.size() >= count) {
     return;
   }
-  if (buffer_.size() < READ_CHUNK) {
-    buffer_.resize(READ_CHUNK);
-  }
-  // Move the unread rest to the front, then top up behind it.
   const std::size_t kept = window_.size();
-  if (kept != 0 && window_.data() != buffer_.data()) {
+  // The buffer is as large as what is left of a regular file, within [count, READ_CHUNK], and
+  // is never cleared: every byte is read into before it is looked at.
+  std::uint64_t wanted = READ_CHUNK;
+  if (info_.kind == os::FileKind::regular) {
+    const std::uint64_t end = std::min(range_end_, info_.size);
+    wanted = end > position_ ? end - position_ : 0;
+  }
+  const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, count, READ_CHUNK));
+  if (buffer_.size() < size) {
+    Bytes larger;
+    larger.resize(size);
+    std::memcpy(larger.data(), window_.data(), kept);
+    buffer_.swap(larger);
+  } else if (kept != 0 && window_.data() != buffer_.data()) {
+    // Move the unread rest to the front, then top up behind it.
     std::memmove(buffer_.data(), window_.data(), kept);
   }
   std::size_t filled = kept;
   while (filled < count) {
-    const ssize_t got =
+    const long got =
         read_file(buffer_.data() + filled, buffer_.size() - filled, position_ + filled);
     if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
       failed_ = true;
       break;
     }
@@ -241,13 +193,10 @@ std::size_t ByteSource::read(std::uint8_t* destination, std::size_t count) {
   while (done < count) {
     if (window_.empty()) {
       const std::size_t wanted = count - done;
-      if (!from_memory_ && wanted >= READ_CHUNK && !at_end_ && !failed_ && fd_ >= 0) {
+      if (!from_memory_ && wanted >= READ_CHUNK && !at_end_ && !failed_ && fd_ != os::NO_FILE) {
         // Large reads go straight into place instead of through the buffer.
-        const ssize_t got = read_file(destination + done, wanted, position_);
+        const long got = read_file(destination + done, wanted, position_);
         if (got < 0) {
-          if (errno == EINTR) {
-            continue;
-          }
           failed_ = true;
           break;
         }
@@ -275,33 +224,41 @@ std::size_t ByteSource::read(std::uint8_t* destination, std::size_t count) {
 // ---------------------------------------------------------------------------------------------
 // OutputFile
 
-OutputFile::OutputFile(const std::string& path) : target_path_(resolve_links(path)) {
-  struct stat info {};
-  const bool exists = ::stat(target_path_.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
-    // Devices and pipes cannot be replaced; write to them as they are. A directory fails here.
-    fd_ = ::open(target_path_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+OutputFile::OutputFile(const std::string& path) {
+  const os::Destination opened = os::open_destination(path);
+  destination_ = opened.handle;
+  switch (opened.state) {
+    case os::Opened::refused:
       fatal_error(MSG_COULD_NOT_CREATE_DESTINATION);
+    case os::Opened::created:
+      fd_ = destination_;
+      break;
+    case os::Opened::missing:
+      if (!os::create_temporary(path, os::NO_FILE, temporary_)) {
+        fatal_error(MSG_COULD_NOT_CREATE_DESTINATION);
+      }
+      fd_ = temporary_.handle;
+      break;
+    case os::Opened::existing: {
+      os::FileInfo info;
+      if (!os::describe(destination_, info)) {
+        discard();
+        fatal_error(MSG_COULD_NOT_CREATE_DESTINATION);
+      }
+      if (info.kind == os::FileKind::regular && info.links == 1 &&
+          os::create_temporary(path, destination_, temporary_)) {
+        if (os::carry_owner_and_mode(temporary_.handle, destination_)) {
+          fd_ = temporary_.handle;
+          break;
+        }
+        os::close_source(std::exchange(temporary_.handle, os::NO_FILE));
+        os::remove_temporary(temporary_);
+      }
+      // Written in place, as a plain write would; only a regular file is cut.
+      fd_ = destination_;
+      truncate_first_ = info.kind == os::FileKind::regular;
+      break;
     }
-    buffer_.reserve(WRITE_CHUNK);
-    return;
-  }
-
-  const std::string folder = folder_of(target_path_);
-  std::string base = target_path_.substr(target_path_.rfind('/') + 1);
-  // Keep the temporary name within the usual 255-byte limit of a file name.
-  base.resize(std::min<std::size_t>(base.size(), 200));
-  std::string pattern = folder + "/." + base + ".tmp-XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    fatal_error(MSG_COULD_NOT_CREATE_DESTINATION);
-  }
-  temporary_path_ = pattern;
-  const mode_t mode = exists ? (info.st_mode & 07777) : (0666 & ~current_umask());
-  if (::fchmod(fd_, mode) != 0) {
-    discard();
-    fatal_error(MSG_COULD_NOT_CREATE_DESTINATION);
   }
   buffer_.reserve(WRITE_CHUNK);
 }
@@ -313,33 +270,29 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
+  // Nothing of these closes can be reported any more: the command has failed already.
+  if (temporary_.handle != os::NO_FILE) {
+    os::close_source(std::exchange(temporary_.handle, os::NO_FILE));
   }
-  if (!temporary_path_.empty()) {
-    ::unlink(temporary_path_.c_str());
-    temporary_path_.clear();
+  os::remove_temporary(temporary_);
+  if (destination_ != os::NO_FILE) {
+    os::close_source(std::exchange(destination_, os::NO_FILE));
   }
+  fd_ = os::NO_FILE;
 }
 
 void OutputFile::write_all(const std::uint8_t* bytes, std::size_t count,
                            std::string_view failure_message) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd_, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+  if (truncate_first_) {
+    if (!os::truncate(fd_, 0)) {
       fatal_error(failure_message);
     }
-    if (written == 0) {
-      fatal_error(failure_message);
-    }
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-    bytes_written_ += static_cast<std::uint64_t>(written);
+    truncate_first_ = false;
   }
+  if (!os::write(fd_, bytes, count)) {
+    fatal_error(failure_message);
+  }
+  bytes_written_ += count;
   start_writeback();
 }
 
@@ -347,14 +300,10 @@ void OutputFile::write_all(const std::uint8_t* bytes, std::size_t count,
 // file before the rename returns. Starting the write-back of each finished stretch as the file
 // grows lets the disk work while the rest is being produced, and leaves little for the rename.
 void OutputFile::start_writeback() {
-#if defined(SYNC_FILE_RANGE_WRITE)
-  if (!temporary_path_.empty() && bytes_written_ - writeback_start_ >= WRITEBACK_STRETCH) {
-    // Only a hint: a failure here is met again by the writes or the close.
-    ::sync_file_range(fd_, static_cast<off_t>(writeback_start_),
-                      static_cast<off_t>(bytes_written_ - writeback_start_), SYNC_FILE_RANGE_WRITE);
+  if (temporary_.handle != os::NO_FILE && bytes_written_ - writeback_start_ >= WRITEBACK_STRETCH) {
+    os::start_writeback(fd_, writeback_start_, bytes_written_ - writeback_start_);
     writeback_start_ = bytes_written_;
   }
-#endif
 }
 
 void OutputFile::write(std::span<const std::uint8_t> bytes, std::string_view failure_message) {
@@ -382,17 +331,61 @@ void OutputFile::flush(std::string_view failure_message) {
   }
 }
 
-void OutputFile::commit(std::string_view failure_message) {
-  flush(failure_message);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) {
+// Where the rename is refused (a bind mount, a sticky folder), the finished temporary file is
+// copied into the destination through its open descriptor, as a plain write would have done.
+void OutputFile::write_in_place_from_temporary(std::string_view failure_message) {
+  const os::FileHandle finished = os::open_source(temporary_.path);
+  if (finished == os::NO_FILE) {
     fatal_error(failure_message);
   }
-  if (!temporary_path_.empty()) {
-    if (::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
+  Bytes chunk;
+  chunk.resize(WRITE_CHUNK);
+  bool copied = os::truncate(destination_, 0);
+  for (std::uint64_t offset = 0; copied;) {
+    const long got = os::read_at(finished, chunk.data(), chunk.size(), offset);
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = os::write(destination_, chunk.data(), static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  os::close_source(finished);
+  if (!copied || !os::close_written_file(std::exchange(destination_, os::NO_FILE))) {
+    fatal_error(failure_message);
+  }
+  os::remove_temporary(temporary_);
+}
+
+void OutputFile::commit(std::string_view failure_message) {
+  flush(failure_message);
+  if (truncate_first_) {
+    write_all(nullptr, 0, failure_message);  // an empty result still empties the file
+  }
+  fd_ = os::NO_FILE;
+  if (temporary_.handle == os::NO_FILE) {
+    // Written in place: the close may still report that the data did not arrive.
+    if (!os::close_written_file(std::exchange(destination_, os::NO_FILE))) {
       fatal_error(failure_message);
     }
-    temporary_path_.clear();
+    committed_ = true;
+    return;
+  }
+  if (!os::close_written_file(std::exchange(temporary_.handle, os::NO_FILE))) {
+    fatal_error(failure_message);
+  }
+  switch (os::replace(temporary_, destination_)) {
+    case os::Replaced::done:
+      break;
+    case os::Replaced::refused:
+      write_in_place_from_temporary(failure_message);
+      break;
+    case os::Replaced::failed:
+      fatal_error(failure_message);
+  }
+  if (destination_ != os::NO_FILE) {
+    // Only opened to find and check the file; nothing was written through it.
+    os::close_source(std::exchange(destination_, os::NO_FILE));
   }
   committed_ = true;
 }

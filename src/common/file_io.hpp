@@ -2,9 +2,10 @@
 //
 // Sources are read through ByteSource, which serves the same interface from an open file or from
 // bytes in memory, so that every reader can also be driven from memory (tests, fuzzers).
-// Destinations are written through OutputFile, which never exposes a half-written file under the
-// destination's name: it writes a temporary file beside the destination and renames it over the
-// destination only when everything has been written.
+// Destinations are written through OutputFile, by the rule in os_file.hpp: a regular file is
+// replaced atomically where that cannot be told apart from writing it in place, everything else
+// is written in place as a plain write would. Both reach the operating system only through
+// os_file.hpp.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +17,16 @@
 
 #include "common/image.hpp"
 #include "common/messages.hpp"
+#include "common/os_file.hpp"
 
 namespace travlok {
 
 // A forward-only source of bytes with a read buffer. Not copyable; movable.
 class ByteSource {
  public:
-  // Opens `path` for reading; ends with "Could not open source file" when that fails.
+  // Opens `path` for reading; ends with "Could not open source file" when that fails. A stream
+  // (pipe, FIFO, device) is read through this one open to its end; a terminal is not read at all
+  // (it would wait for typing): reading it fails.
   static ByteSource open_file(const std::string& path);
   // Serves `bytes`, which must outlive the source. Reads from memory never fail.
   static ByteSource from_memory(std::span<const std::uint8_t> bytes);
@@ -33,8 +37,9 @@ class ByteSource {
   ByteSource& operator=(const ByteSource&) = delete;
   ~ByteSource();
 
-  // Length of the whole source in bytes, independent of the read position. Ends with
-  // "Could not read from source file" when the length of a file cannot be learnt.
+  // Length of the whole source in bytes, independent of the read position, where it is known
+  // up front: bytes in memory and regular files. 0 for a stream, whose length shows only at
+  // its end.
   std::uint64_t length() const;
 
   // Copies up to `count` bytes to `destination` and returns how many arrived. Fewer than
@@ -77,10 +82,11 @@ class ByteSource {
  private:
   ByteSource() = default;
   void fill(std::size_t count);
-  // One read(2) of the file, or for a range one pread(2) at `offset` within the range.
+  // One read of the file, or for a range one positioned read at `offset` within the range.
   long read_file(std::uint8_t* destination, std::size_t count, std::uint64_t offset);
 
-  int fd_ = -1;
+  os::FileHandle fd_ = os::NO_FILE;
+  os::FileInfo info_;                     // of the file, learnt when it was opened
   Bytes buffer_;                          // file mode: bytes read ahead
   std::span<const std::uint8_t> window_;  // unread bytes, in buffer_ or in caller memory
   std::uint64_t position_ = 0;
@@ -93,17 +99,20 @@ class ByteSource {
   bool failed_ = false;
 };
 
-// Replaces a destination file atomically.
+// Writes a destination file by the rule in os_file.hpp.
 //
-// A regular destination (or a new one) is written to a temporary file in the same folder and
-// renamed over the destination by commit(); if commit() is never reached, the temporary file is
-// removed and the destination keeps its previous content. An existing destination keeps its
-// permission bits; a new one gets 0666 less the umask. A symbolic link is followed: the file it
-// points to is replaced and the link stays. A destination that exists but is not a regular file
-// (a device, a pipe) is written directly.
+// A replaced destination (a new name, or a regular file with one link whose owner, group and
+// permission bits the new file can carry) is written to a temporary file beside the real file
+// and renamed over it by commit(); if commit() is never reached, the temporary file is removed
+// and the destination keeps its previous content. A new file gets 0666 less the umask. Symbolic
+// links are followed by the kernel: the file a link leads to is written and the link stays.
+// Every other destination is written in place through the descriptor opened here: a regular
+// file is truncated just before the first byte is written (so a failure before that leaves it
+// alone), other files (devices, pipes) are written as they are.
 class OutputFile {
  public:
-  // Creates the temporary file; ends with "Could not create destination file" when that fails.
+  // Opens the destination; ends with "Could not create destination file" when it may not be
+  // written or no file can be made under its name.
   explicit OutputFile(const std::string& path);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -123,11 +132,13 @@ class OutputFile {
  private:
   void write_all(const std::uint8_t* bytes, std::size_t count, std::string_view failure_message);
   void start_writeback();
+  void write_in_place_from_temporary(std::string_view failure_message);
   void discard() noexcept;
 
-  std::string target_path_;     // the file that is replaced (symbolic links resolved)
-  std::string temporary_path_;  // empty when writing directly
-  int fd_ = -1;
+  os::FileHandle destination_ = os::NO_FILE;  // the opened destination, when it existed
+  os::Temporary temporary_;                   // handle NO_FILE when writing in place
+  os::FileHandle fd_ = os::NO_FILE;           // where the bytes go: the temporary or destination_
+  bool truncate_first_ = false;               // a regular file written in place
   std::vector<std::uint8_t> buffer_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t writeback_start_ = 0;  // write-back has been started for the bytes before this

@@ -1,12 +1,11 @@
 #include "common/image.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <new>
 
 #include "common/error.hpp"
+#include "common/os_file.hpp"
 
 namespace travlok {
 
@@ -33,7 +32,7 @@ void prefer_huge_pages(Bytes& buffer) {
   const std::uintptr_t first = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
   const std::uintptr_t last = (start + buffer.capacity()) & ~(HUGE_PAGE - 1);
   if (last > first) {
-    ::madvise(buffer.data() + (first - start), last - first, MADV_HUGEPAGE);
+    os::prefer_huge_pages(buffer.data() + (first - start), last - first);
   }
 }
 

@@ -4,13 +4,48 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace travlok {
 
-using Bytes = std::vector<std::uint8_t>;
+// An allocator that leaves new elements of trivial types uninitialised instead of clearing
+// them, for buffers that are written in full before they are read: a large resize then costs
+// neither the clearing nor the memory of pages that are never written.
+template <typename T>
+class DefaultInitAllocator : public std::allocator<T> {
+ public:
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+
+  template <typename U>
+  void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(place)) U;
+  }
+// GCC 12 warns about copies of ranges it cannot prove non-empty, once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+  template <typename U, typename... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+};
+
+// A byte buffer. Bytes(n) and resize(n) leave the new bytes undefined (Bytes(n, 0) clears them).
+using Bytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 
 // A stored name is at most this long (one length byte in the binary header).
 inline constexpr std::size_t NAME_CAPACITY = 255;
@@ -39,8 +74,9 @@ inline std::uint32_t image_size(const ImageRecord& image) {
   return static_cast<std::uint32_t>(image.data.size());
 }
 
-// Returns a zero-filled buffer of `size` bytes, or ends with `failure_message` when the memory
-// cannot be had.
+// Returns a buffer of `size` bytes whose content is undefined (it is to be overwritten), or ends
+// with `failure_message` when the memory cannot be had. Pages that are never written cost no
+// memory.
 Bytes allocate_bytes(std::size_t size, std::string_view failure_message);
 
 // Reserves room for `capacity` bytes without touching it (untouched pages cost no memory), or

@@ -29,11 +29,11 @@ void compress_payload(ImageRecord& image) {
   lzrw3a_compress(work_memory.data(), image.data.data(), plain_size,
                   payload.data() + PAYLOAD_HEADER_SIZE, stream_length);
 
+  std::fill_n(payload.begin(), PAYLOAD_HEADER_SIZE, std::uint8_t{0});
   std::copy(std::begin(PAYLOAD_MAGIC), std::end(PAYLOAD_MAGIC), payload.begin());
   put_u32_be(payload.data() + PLAIN_SIZE_OFFSET, plain_size);
   put_u32_be(payload.data() + LOAD_ADDRESS_OFFSET, image.load_address + LOAD_ADDRESS_BIAS);
   put_u32_be(payload.data() + CONSTANT_OFFSET, HEADER_CONSTANT);
-  // The rest of the header was zero-filled by the allocation.
   payload.resize(PAYLOAD_HEADER_SIZE + stream_length);
   image.data = std::move(payload);
 }

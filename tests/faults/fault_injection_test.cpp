@@ -90,7 +90,7 @@ void expect_clean_failure(const ChildResult& result, const std::map<std::string,
 
 enum class Fault {
   write_fails_part_way,
-  folder_not_writable,
+  folder_not_writable,  // and its files write protected
   destination_is_folder,
   missing_folder
 };
@@ -139,6 +139,13 @@ TEST_P(FaultInjection, EveryWritingCommandFailsCleanly) {
                           fs::perm_options::add);
         }
         fs::permissions(work, fs::perms::all, fs::perm_options::add);
+        // A writable file in such a folder is written in place, so its files are write
+        // protected too: then nothing may be written at all.
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          fs::permissions(entry.path(),
+                          fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                          fs::perm_options::remove);
+        }
         fs::permissions(folder,
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
