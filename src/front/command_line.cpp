@@ -63,12 +63,13 @@ void dispatch(const std::vector<std::string>& arguments) {
     if (count != 3) {
       fatal_error(MSG_WRONG_ARGUMENT_COUNT);
     }
-    switch (detect_file_type(argument(1))) {
+    TypedSource typed = detect_file_type(argument(1));
+    switch (typed.type) {
       case 'B':
-        inject_name_binary(argument(1), argument(2));
+        inject_name_binary_from(typed.source, argument(1), argument(2));
         break;
       case 'S':
-        inject_name_srecord(argument(1), argument(2));
+        inject_name_srecord_from(typed.source, argument(1), argument(2));
         break;
       default:
         fatal_error(MSG_UNSUPPORTED_FILE_TYPE);
@@ -85,12 +86,13 @@ void dispatch(const std::vector<std::string>& arguments) {
     }
     const std::string source = argument(0);
     const std::string destination = argument(count == 2 ? 1 : 0);
-    switch (detect_file_type(source)) {
+    TypedSource typed = detect_file_type(source);
+    switch (typed.type) {
       case 'B':
-        binary_to_srecord(source, destination, false);
+        binary_to_srecord(typed.source, source, destination, false);
         break;
       case 'S':
-        srecord_to_binary(source, destination, false);
+        srecord_to_binary(typed.source, source, destination, false);
         break;
       default:
         fatal_error(MSG_UNSUPPORTED_FILE_TYPE);

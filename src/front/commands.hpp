@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "common/file_io.hpp"
+
 namespace travlok {
 
 // The usage text, printed verbatim.
@@ -12,8 +14,11 @@ extern const char USAGE_TEXT[];
 // are printed as "Error: <message>" on standard output and give status 1.
 int run_command_line(int argc, const char* const* argv);
 
-void binary_to_srecord(const std::string& source, const std::string& destination, bool compress);
-void srecord_to_binary(const std::string& source, const std::string& destination, bool compress);
+// `source` is the file opened from `source_path` by detect_file_type.
+void binary_to_srecord(ByteSource& source, const std::string& source_path,
+                       const std::string& destination, bool compress);
+void srecord_to_binary(ByteSource& source, const std::string& source_path,
+                       const std::string& destination, bool compress);
 void convert_to_compressed_srecord(const std::string& source, const std::string& destination);
 void convert_to_compressed_binary(const std::string& source, const std::string& destination);
 

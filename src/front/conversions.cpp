@@ -6,15 +6,17 @@
 
 namespace travlok {
 
-void binary_to_srecord(const std::string& source, const std::string& destination, bool compress) {
+void binary_to_srecord(ByteSource& source, const std::string& source_path,
+                       const std::string& destination, bool compress) {
   ImageRecord image;
-  read_binary_image(source, image);
+  read_binary_image(source, source_path, image);
   write_srecord_image(destination, image, compress);
 }
 
-void srecord_to_binary(const std::string& source, const std::string& destination, bool compress) {
+void srecord_to_binary(ByteSource& source, const std::string& source_path,
+                       const std::string& destination, bool compress) {
   ImageRecord image;
-  read_srecord_image(source, image);
+  read_srecord_image(source, source_path, image);
   write_binary_image(destination, image, compress);
 }
 

@@ -21,8 +21,26 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Reads everything from the current position up to the length learnt when the file was opened.
+// Reads everything from the current position up to the length learnt when the file was opened,
+// or, from a stream, up to its end.
 Bytes read_rest(ByteSource& source, std::uint64_t file_length) {
+  if (!source.seekable()) {
+    constexpr std::size_t STEP = std::size_t{1} << 20;
+    Bytes rest;
+    for (;;) {
+      const std::size_t filled = rest.size();
+      reserve_bytes(rest, filled + STEP, MSG_NO_MEMORY_FOR_DESTINATION);
+      rest.resize(filled + STEP);
+      const std::size_t got = source.read(rest.data() + filled, STEP);
+      rest.resize(filled + got);
+      if (source.failed()) {
+        fatal_error(MSG_REST_NOT_READ);
+      }
+      if (got < STEP) {
+        return rest;
+      }
+    }
+  }
   const std::uint64_t position = source.position();
   const std::uint64_t rest_length = file_length > position ? file_length - position : 0;
   Bytes rest = allocate_bytes(static_cast<std::size_t>(rest_length), MSG_NO_MEMORY_FOR_DESTINATION);
@@ -48,18 +66,18 @@ void print_progress(std::string_view kind, std::string_view new_name, const std:
               new_name.data(), static_cast<int>(kind.size()), kind.data(), path.c_str());
 }
 
-// Opens the file, prints the progress line, and rewrites the file with the head that
-// `renamed_head` makes from its start, keeping the rest behind it.
-void inject_name(const std::string& path, std::string_view new_name, std::string_view kind,
-                 Bytes (*renamed_head)(ByteSource&, std::string_view)) {
+// Prints the progress line, and rewrites the file with the head that `renamed_head` makes from
+// the start of `source` (the file, opened once), keeping the rest behind it.
+void inject_name(ByteSource& source, const std::string& path, std::string_view new_name,
+                 std::string_view kind, Bytes (*renamed_head)(ByteSource&, std::string_view)) {
   Bytes head;
   Bytes rest;
   {
-    ByteSource source = ByteSource::open_file(path);
     const std::uint64_t file_length = source.length();
     print_progress(kind, new_name, path);
     head = renamed_head(source, new_name);
     rest = read_rest(source, file_length);
+    source.close();
   }
   rewrite_file(path, head, rest);
 }
@@ -93,11 +111,23 @@ Bytes renamed_binary_head(ByteSource& source, std::string_view new_name) {
 }
 
 void inject_name_srecord(const std::string& path, std::string_view new_name) {
-  inject_name(path, new_name, "S-record", renamed_srecord_head);
+  ByteSource source = ByteSource::open_file(path);
+  inject_name(source, path, new_name, "S-record", renamed_srecord_head);
 }
 
 void inject_name_binary(const std::string& path, std::string_view new_name) {
-  inject_name(path, new_name, "binary", renamed_binary_head);
+  ByteSource source = ByteSource::open_file(path);
+  inject_name(source, path, new_name, "binary", renamed_binary_head);
+}
+
+void inject_name_srecord_from(ByteSource& source, const std::string& path,
+                              std::string_view new_name) {
+  inject_name(source, path, new_name, "S-record", renamed_srecord_head);
+}
+
+void inject_name_binary_from(ByteSource& source, const std::string& path,
+                             std::string_view new_name) {
+  inject_name(source, path, new_name, "binary", renamed_binary_head);
 }
 
 }  // namespace travlok

@@ -14,6 +14,11 @@ namespace travlok {
 // The file changes only once the whole new file has been written.
 void inject_name_srecord(const std::string& path, std::string_view new_name);
 void inject_name_binary(const std::string& path, std::string_view new_name);
+// The same, reading the file from `source`, already opened from `path` and not yet read from.
+void inject_name_srecord_from(ByteSource& source, const std::string& path,
+                              std::string_view new_name);
+void inject_name_binary_from(ByteSource& source, const std::string& path,
+                             std::string_view new_name);
 
 // The header that replaces the one at the start of `source`, which is left at the first byte
 // kept as it is: the S0 line with the first 12 bytes of the name, or the binary header with the

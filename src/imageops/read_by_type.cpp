@@ -7,23 +7,24 @@
 
 namespace travlok {
 
-char detect_file_type(const std::string& path) {
-  ByteSource source = ByteSource::open_file(path);
-  std::uint8_t type[2] = {};
-  if (source.read(type, 2) < 2) {
+TypedSource detect_file_type(const std::string& path) {
+  TypedSource typed{ByteSource::open_file(path), 0};
+  const auto head = typed.source.peek(2);
+  if (head.size() < 2) {
     fatal_error(MSG_COULD_NOT_READ_SOURCE);
   }
-  return static_cast<char>(type[0]);
+  typed.type = static_cast<char>(head[0]);
+  return typed;
 }
 
 SourceKind read_image_by_type(const std::string& path, ImageRecord& image,
                               std::string_view unsupported_message) {
-  const char type = detect_file_type(path);
-  switch (type) {
+  TypedSource typed = detect_file_type(path);
+  switch (typed.type) {
     case 'B':
-      return {type, read_binary_image(path, image)};
+      return {typed.type, read_binary_image(typed.source, path, image)};
     case 'S':
-      return {type, read_srecord_image(path, image)};
+      return {typed.type, read_srecord_image(typed.source, path, image)};
     default:
       fatal_error(unsupported_message);
   }

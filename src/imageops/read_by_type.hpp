@@ -5,14 +5,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_io.hpp"
 #include "common/image.hpp"
 #include "common/messages.hpp"
 
 namespace travlok {
 
-// The first byte of the file: 'B' binary image, 'S' S-record. A file of fewer than two bytes
-// ends the command with "Could not read from source file".
-char detect_file_type(const std::string& path);
+// A source opened once, and its first byte: 'B' binary image, 'S' S-record. The type byte is
+// looked at without being consumed: the reader reads the source from its start. A file of fewer
+// than two bytes ends the command with "Could not read from source file".
+struct TypedSource {
+  ByteSource source;
+  char type;
+};
+TypedSource detect_file_type(const std::string& path);
 
 // What read_image_by_type found: the source's type byte and the reader's result (the stored
 // payload size of a compressed file, else 0).

@@ -97,6 +97,10 @@ std::uint32_t read_srecord_records(LineInput& input, std::uint64_t data_capacity
 
 std::uint32_t read_srecord_image(const std::string& path, ImageRecord& image) {
   ByteSource source = ByteSource::open_file(path);
+  return read_srecord_image(source, path, image);
+}
+
+std::uint32_t read_srecord_image(ByteSource& source, const std::string& path, ImageRecord& image) {
   const std::uint64_t capacity = source.length() / 2;
   image.data.clear();
   reserve_bytes(image.data,

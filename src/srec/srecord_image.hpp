@@ -17,6 +17,8 @@ inline constexpr std::size_t HEADER_NAME_LIMIT = 12;
 // <path>", and expands a compressed payload (data beginning with "PZ"). Returns the stored
 // payload size for a compressed file, else 0. The file is closed before the expansion.
 std::uint32_t read_srecord_image(const std::string& path, ImageRecord& image);
+// The same, reading from `source`, opened from `path` and not yet read from.
+std::uint32_t read_srecord_image(ByteSource& source, const std::string& path, ImageRecord& image);
 
 // The part of the reader after the progress line: reads the records from `input` into `image`,
 // closes the input's source after the end record and expands a compressed payload; the result
