@@ -1,15 +1,26 @@
 #include "common/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <thread>
 
+#include "common/os_file.hpp"
 #include "support/test_support.hpp"
 
 namespace travlok {
 namespace {
 
+using testing::ChildLimits;
 using testing::entries_in;
 using testing::failure_message;
 using testing::mode_of;
@@ -114,6 +125,376 @@ TEST(OutputFile, FailedWriteKeepsDestinationAndReportsIt) {
   EXPECT_EQ(result.standard_output, "Error: Could not write to destination file\n");
   EXPECT_EQ(read_file(target), to_bytes("old content"));
   EXPECT_EQ(entries_in(dir), 1U);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which destinations are replaced, which are written in place, and which are refused.
+
+enum class Expect { replaced, in_place, refused };
+
+struct Stat {
+  bool exists = false;
+  struct stat info {};
+};
+
+Stat stat_of(const std::string& path) {
+  Stat result;
+  result.exists = ::stat(path.c_str(), &result.info) == 0;
+  return result;
+}
+
+uid_t nobody_uid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody == nullptr ? 0 : nobody->pw_uid;
+}
+gid_t nobody_gid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody == nullptr ? 0 : nobody->pw_gid;
+}
+
+// What one case sets up in its folder (made writable for everybody).
+struct Prepared {
+  std::string destination;  // the path given to OutputFile
+  std::string written;      // the file whose content tells the outcome (often the same)
+  std::string skip;         // why the case cannot run here
+  std::function<void()> check = [] {};
+  std::function<void()> after = [] {};  // cleanup outside the folder (mounts, descriptors)
+  // Content expected at `written` afterwards, when it is not simply readable back (pipes).
+  std::function<std::string()> read_back;
+};
+
+Prepared at(std::string destination, std::string written) {
+  Prepared setup;
+  setup.destination = std::move(destination);
+  setup.written = std::move(written);
+  return setup;
+}
+
+struct DestinationCase {
+  const char* label;
+  bool unprivileged;  // run as the user nobody (the tests run as root)
+  Expect expect;
+  std::function<Prepared(const TempDir&)> prepare;
+};
+
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
+
+std::string read_text(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+const DestinationCase DESTINATION_CASES[] = {
+    {"new name", false, Expect::replaced,
+     [](const TempDir& dir) {
+       Prepared setup = at(dir.file("new.bin"), dir.file("new.bin"));
+       setup.check = [path = setup.written] {
+         const mode_t mask = ::umask(0);
+         ::umask(mask);
+         EXPECT_EQ(mode_of(path), 0666U & ~mask);
+       };
+       return setup;
+     }},
+    {"existing file keeps its mode", false, Expect::replaced,
+     [](const TempDir& dir) {
+       write_file(dir.file("f"), "old");
+       fs::permissions(dir.file("f"), static_cast<fs::perms>(0640));
+       Prepared setup = at(dir.file("f"), dir.file("f"));
+       setup.check = [path = setup.written] { EXPECT_EQ(mode_of(path), 0640U); };
+       return setup;
+     }},
+    {"symbolic link: its target is replaced, the link stays", false, Expect::replaced,
+     [](const TempDir& dir) {
+       fs::create_directory(dir.path() / "real");
+       write_file(dir.file("real/f"), "old");
+       fs::create_symlink("real/f", dir.path() / "link");
+       Prepared setup = at(dir.file("link"), dir.file("real/f"));
+       setup.check = [link = dir.path() / "link"] {
+         EXPECT_TRUE(fs::is_symlink(link));
+         EXPECT_EQ(fs::read_symlink(link), "real/f");
+       };
+       return setup;
+     }},
+    {"dangling link: its target is created", false, Expect::in_place,
+     [](const TempDir& dir) {
+       fs::create_symlink("target", dir.path() / "link");
+       Prepared setup = at(dir.file("link"), dir.file("target"));
+       setup.check = [link = dir.path() / "link"] { EXPECT_TRUE(fs::is_symlink(link)); };
+       return setup;
+     }},
+    {"link loop", false, Expect::refused,
+     [](const TempDir& dir) {
+       fs::create_symlink("B", dir.path() / "A");
+       fs::create_symlink("A", dir.path() / "B");
+       return at(dir.file("A"), dir.file("A"));
+     }},
+    {"chain of 45 links", false, Expect::refused,
+     [](const TempDir& dir) {
+       write_file(dir.file("l45"), "old");
+       const auto link_name = [](int i) { return std::string(1, 'l').append(std::to_string(i)); };
+       for (int i = 0; i < 45; ++i) {
+         fs::create_symlink(link_name(i + 1), dir.path() / link_name(i));
+       }
+       return at(dir.file("l0"), dir.file("l45"));
+     }},
+    {"folder", false, Expect::refused,
+     [](const TempDir& dir) {
+       fs::create_directory(dir.path() / "sub");
+       return at(dir.file("sub"), dir.file("sub"));
+     }},
+    {"hard link", false, Expect::in_place,
+     [](const TempDir& dir) {
+       write_file(dir.file("h1"), "old");
+       fs::create_hard_link(dir.path() / "h1", dir.path() / "h2");
+       Prepared setup = at(dir.file("h1"), dir.file("h1"));
+       setup.check = [other = dir.file("h2")] { EXPECT_EQ(read_text(other), "new content"); };
+       return setup;
+     }},
+    {"write-protected file (0444) of the caller", true, Expect::refused,
+     [](const TempDir& dir) {
+       write_file(dir.file("f"), "old");
+       EXPECT_EQ(::chown(dir.file("f").c_str(), nobody_uid(), nobody_gid()), 0);
+       fs::permissions(dir.file("f"), static_cast<fs::perms>(0444));
+       return at(dir.file("f"), dir.file("f"));
+     }},
+    {"writable file of another owner", true, Expect::in_place,
+     [](const TempDir& dir) {
+       write_file(dir.file("f"), "old");
+       fs::permissions(dir.file("f"), static_cast<fs::perms>(0666));
+       Prepared setup = at(dir.file("f"), dir.file("f"));
+       setup.check = [path = setup.written] {
+         EXPECT_EQ(stat_of(path).info.st_uid, 0U);
+         EXPECT_EQ(mode_of(path), 0666U);
+       };
+       return setup;
+     }},
+    {"set-user-ID file of another owner, written by root", false, Expect::replaced,
+     [](const TempDir& dir) {
+       write_file(dir.file("f"), "old");
+       EXPECT_EQ(::chown(dir.file("f").c_str(), nobody_uid(), nobody_gid()), 0);
+       EXPECT_EQ(::chmod(dir.file("f").c_str(), 04755), 0);
+       Prepared setup = at(dir.file("f"), dir.file("f"));
+       setup.check = [path = setup.written] {
+         const Stat after = stat_of(path);
+         EXPECT_EQ(after.info.st_uid, nobody_uid());
+         EXPECT_EQ(after.info.st_gid, nobody_gid());
+         EXPECT_EQ(after.info.st_mode & 07777, 04755U);
+       };
+       return setup;
+     }},
+    {"private file (0600) of another owner, written by root", false, Expect::replaced,
+     [](const TempDir& dir) {
+       write_file(dir.file("f"), "old");
+       EXPECT_EQ(::chown(dir.file("f").c_str(), nobody_uid(), nobody_gid()), 0);
+       EXPECT_EQ(::chmod(dir.file("f").c_str(), 0600), 0);
+       Prepared setup = at(dir.file("f"), dir.file("f"));
+       setup.check = [path = setup.written] {
+         EXPECT_EQ(stat_of(path).info.st_uid, nobody_uid());
+         EXPECT_EQ(mode_of(path), 0600U);
+       };
+       return setup;
+     }},
+    {"writable file in a folder the caller cannot write", true, Expect::in_place,
+     [](const TempDir& dir) {
+       fs::create_directory(dir.path() / "closed");
+       write_file(dir.file("closed/f"), "old");
+       fs::permissions(dir.file("closed/f"), static_cast<fs::perms>(0666));
+       fs::permissions(dir.path() / "closed", static_cast<fs::perms>(0555));
+       return at(dir.file("closed/f"), dir.file("closed/f"));
+     }},
+    {"another owner's file in a sticky folder", true, Expect::in_place,
+     [](const TempDir& dir) {
+       fs::create_directory(dir.path() / "sticky");
+       fs::permissions(dir.path() / "sticky", static_cast<fs::perms>(01777));
+       write_file(dir.file("sticky/f"), "old");
+       fs::permissions(dir.file("sticky/f"), static_cast<fs::perms>(0666));
+       return at(dir.file("sticky/f"), dir.file("sticky/f"));
+     }},
+    {"bind-mounted file: the rename is refused", false, Expect::in_place,
+     [](const TempDir& dir) {
+       write_file(dir.file("f"), "old");
+       write_file(dir.file("mounted"), "old");
+       Prepared setup = at(dir.file("f"), dir.file("f"));
+       if (::mount(dir.file("mounted").c_str(), dir.file("f").c_str(), nullptr, MS_BIND, nullptr) !=
+           0) {
+         setup.skip = "bind mounts need CAP_SYS_ADMIN";
+       }
+       setup.after = [path = setup.written] { ::umount(path.c_str()); };
+       return setup;
+     }},
+    {"/dev/null", false, Expect::in_place,
+     [](const TempDir&) {
+       Prepared setup = at("/dev/null", "/dev/null");
+       setup.read_back = [] { return std::string("new content"); };
+       setup.check = [] { EXPECT_TRUE(fs::is_character_file("/dev/null")); };
+       return setup;
+     }},
+    {"FIFO with a reader", false, Expect::in_place,
+     [](const TempDir& dir) {
+       const std::string fifo = dir.file("fifo");
+       EXPECT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+       // Opened before the writer, so that its open does not wait; read after it is done.
+       const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+       Prepared setup = at(fifo, fifo);
+       setup.read_back = [reader] {
+         char text[64] = {};
+         const ssize_t got = ::read(reader, text, sizeof text);
+         return std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+       };
+       setup.check = [fifo] { EXPECT_TRUE(fs::is_fifo(fifo)); };
+       setup.after = [reader] { ::close(reader); };
+       return setup;
+     }},
+    {"/dev/fd/N of a pipe", false, Expect::in_place,
+     [](const TempDir&) {
+       int ends[2] = {-1, -1};
+       EXPECT_EQ(::pipe(ends), 0);
+       Prepared setup = at("/dev/fd/" + std::to_string(ends[1]), "");
+       setup.read_back = [ends] {
+         ::close(ends[1]);
+         char text[64] = {};
+         const ssize_t got = ::read(ends[0], text, sizeof text);
+         return std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+       };
+       setup.after = [ends] { ::close(ends[0]); };
+       return setup;
+     }},
+    {"/dev/fd/N of a deleted file that is still open", false, Expect::in_place,
+     [](const TempDir& dir) {
+       const int fd = ::open(dir.file("deleted").c_str(), O_RDWR | O_CREAT, 0644);
+       EXPECT_EQ(::write(fd, "old", 3), 3);
+       ::unlink(dir.file("deleted").c_str());
+       Prepared setup = at("/dev/fd/" + std::to_string(fd), "");
+       setup.read_back = [fd] {
+         char text[64] = {};
+         const ssize_t got = ::pread(fd, text, sizeof text, 0);
+         return std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+       };
+       setup.after = [fd] { ::close(fd); };
+       return setup;
+     }},
+    {"link planted by another user in a sticky folder (protected_symlinks)", false, Expect::refused,
+     [](const TempDir& dir) {
+       fs::create_directory(dir.path() / "shared");
+       fs::permissions(dir.path() / "shared", static_cast<fs::perms>(01777));
+       write_file(dir.file("victim"), "old");
+       fs::permissions(dir.file("victim"), static_cast<fs::perms>(0644));
+       fs::create_symlink(dir.file("victim"), dir.path() / "shared/out.bin");
+       EXPECT_EQ(::lchown(dir.file("shared/out.bin").c_str(), nobody_uid(), nobody_gid()), 0);
+       Prepared setup = at(dir.file("shared/out.bin"), dir.file("victim"));
+       std::ifstream sysctl("/proc/sys/fs/protected_symlinks");
+       int enabled = 0;
+       if (!(sysctl >> enabled) || enabled == 0) {
+         setup.skip = "fs.protected_symlinks is off";
+       }
+       return setup;
+     }},
+};
+
+// Everything in the folder, with link targets, so that a refusal can be seen to change nothing.
+std::map<std::string, std::string> listing(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      entries[name] = read_text(entry.path().string());
+    } else {
+      entries[name] = "(other)";
+    }
+  }
+  return entries;
+}
+
+TEST(OutputFile, DestinationRule) {
+  if (!running_as_root()) {
+    GTEST_SKIP() << "the cases set owners and run as another user: they need root";
+  }
+  for (const DestinationCase& c : DESTINATION_CASES) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    Prepared setup = c.prepare(dir);
+    if (!setup.skip.empty()) {
+      std::cout << "[ SKIPPED  ] " << c.label << ": " << setup.skip << "\n";
+      setup.after();
+      continue;
+    }
+    const Stat before = stat_of(setup.written);
+    const auto files_before = listing(dir.path());
+
+    ChildLimits limits;
+    limits.unprivileged = c.unprivileged;
+    const auto result = testing::run_in_child(
+        [&] {
+          OutputFile out(setup.destination);
+          out.write(std::string_view("new content"));
+          out.commit();
+        },
+        limits);
+
+    const Stat after = stat_of(setup.written);
+    switch (c.expect) {
+      case Expect::refused:
+        EXPECT_EQ(result.failure, "Could not create destination file");
+        EXPECT_EQ(listing(dir.path()), files_before);
+        break;
+      case Expect::replaced:
+      case Expect::in_place: {
+        EXPECT_EQ(result.failure, "");
+        EXPECT_EQ(setup.read_back ? setup.read_back() : read_text(setup.written), "new content");
+        if (before.exists && after.exists) {
+          EXPECT_EQ(after.info.st_ino == before.info.st_ino, c.expect == Expect::in_place)
+              << "the file was "
+              << (c.expect == Expect::in_place ? "replaced" : "written in place");
+        }
+        // Nothing but the destination may have appeared.
+        auto files_after = listing(dir.path());
+        for (const auto& [name, content] : files_before) {
+          files_after.erase(name);
+        }
+        EXPECT_LE(files_after.size(), before.exists || setup.written.empty() ? 0U : 1U);
+        break;
+      }
+    }
+    setup.check();
+    setup.after();
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      if (!entry.is_symlink() && entry.is_directory()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+      }
+    }
+  }
+}
+
+// A close that reports a failure (a write error that only shows then) fails the commit, on
+// both ways of writing, and a replaced destination keeps its old content.
+bool failing_close(os::FileHandle handle) {
+  ::close(static_cast<int>(handle));
+  return false;
+}
+
+TEST(OutputFile, FailedCloseIsReported) {
+  TempDir dir;
+  write_file(dir.file("replaced"), "old");
+  write_file(dir.file("linked"), "old");
+  fs::create_hard_link(dir.path() / "linked", dir.path() / "link");
+  for (const char* name : {"replaced", "new", "linked"}) {
+    SCOPED_TRACE(name);
+    const auto result = testing::run_in_child([&] {
+      os::close_written_file = failing_close;
+      OutputFile out(dir.file(name));
+      out.write(std::string_view("new content"));
+      out.commit();
+    });
+    EXPECT_EQ(result.failure, "Could not write to destination file");
+  }
+  EXPECT_EQ(read_text(dir.file("replaced")), "old");
+  EXPECT_FALSE(fs::exists(dir.path() / "new"));
+  EXPECT_EQ(entries_in(dir), 3U) << "a temporary file was left";
 }
 
 TEST(ByteSource, FileAndMemoryServeTheSameBytes) {
