@@ -154,7 +154,9 @@ void ByteSource::fill(std::size_t count) {
   if (buffer_.size() < size) {
     Bytes larger;
     larger.resize(size);
-    std::memcpy(larger.data(), window_.data(), kept);
+    if (kept != 0) {
+      std::memcpy(larger.data(), window_.data(), kept);
+    }
     buffer_.swap(larger);
   } else if (kept != 0 && window_.data() != buffer_.data()) {
     // Move the unread rest to the front, then top up behind it.
