@@ -34,11 +34,11 @@ struct Spawn {
 };
 
 pid_t spawn(const Spawn& spawn) {
-  std::vector<std::string> copies = spawn.arguments;
-  std::string program = TRAVLOK_EXECUTABLE;
-  std::vector<char*> argv{program.data()};
-  for (auto& argument : copies) {
-    argv.push_back(argument.data());
+  std::vector<std::string> words = testing::travlok_command();
+  words.insert(words.end(), spawn.arguments.begin(), spawn.arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
   }
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
@@ -55,7 +55,7 @@ pid_t spawn(const Spawn& spawn) {
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
       ::signal(number, SIG_DFL);
     }
-    ::execv(program.c_str(), argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   return pid;
