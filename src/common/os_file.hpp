@@ -114,8 +114,11 @@ enum class Replaced {
   failed    // nothing changed, and no other way is open
 };
 // Renames the closed temporary file over its target, once the target still leads to `original`
-// (or, for a new name, is still free).
-Replaced replace(Temporary& temporary, FileHandle original);
+// (or, for a new name, is still free). Where the system cannot rename over a file that is open
+// (Windows before the POSIX form of the rename), `original` is closed first and set to NO_FILE;
+// when the rename is then refused, it is opened again on the same file, so that `refused` still
+// leaves the way to write in place through it.
+Replaced replace(Temporary& temporary, FileHandle& original);
 // Removes the temporary file (when it still exists) and forgets it.
 void remove_temporary(Temporary& temporary) noexcept;
 

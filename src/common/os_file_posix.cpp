@@ -294,7 +294,7 @@ bool carry_owner_and_mode(FileHandle temporary, FileHandle original) {
          (new_file.st_mode & 07777) == (old_file.st_mode & 07777);
 }
 
-Replaced replace(Temporary& temporary, FileHandle original) {
+Replaced replace(Temporary& temporary, FileHandle& original) {
   const CleanupSignalsBlocked blocked;
   if (original != NO_FILE) {
     struct stat named {};
