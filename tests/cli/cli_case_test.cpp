@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -515,6 +516,17 @@ TEST_P(CommandLineCase, Runs) {
   }
   for (const auto& name : present) {
     EXPECT_TRUE(expected.contains(name)) << "unexpected file " << name << " after the run";
+  }
+
+  // Kept where asked, so that the results of two builds can be compared file by file
+  // (tests/windows/compare_outputs.sh).
+  const char* const keep = std::getenv("TRAVLOK_CASE_OUTPUTS");
+  if (keep != nullptr && *keep != '\0') {
+    const fs::path folder = fs::path(keep) / GetParam().name;
+    fs::create_directories(folder);
+    fs::copy(dir.path(), folder / "files", fs::copy_options::recursive);
+    std::ofstream(folder / "printed", std::ios::binary)
+        << run.standard_output << "\nexit status " << run.exit_status << "\n";
   }
 }
 
