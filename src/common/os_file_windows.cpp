@@ -65,14 +65,14 @@ class ScopedHandle {
 // The handler runs on a thread of its own while the process goes on, so the name is guarded by
 // a lock; the handler keeps the lock once it has removed the file, so that no rename can follow.
 
-CRITICAL_SECTION temporary_lock;
+SRWLOCK temporary_lock = SRWLOCK_INIT;  // usable before prepare_process, as in tests
 wchar_t pending_temporary[32768];
 bool temporary_armed = false;
 
 class TemporaryLocked {
  public:
-  TemporaryLocked() { ::EnterCriticalSection(&temporary_lock); }
-  ~TemporaryLocked() { ::LeaveCriticalSection(&temporary_lock); }
+  TemporaryLocked() { ::AcquireSRWLockExclusive(&temporary_lock); }
+  ~TemporaryLocked() { ::ReleaseSRWLockExclusive(&temporary_lock); }
   TemporaryLocked(const TemporaryLocked&) = delete;
   TemporaryLocked& operator=(const TemporaryLocked&) = delete;
 };
@@ -84,7 +84,7 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      ::EnterCriticalSection(&temporary_lock);
+      ::AcquireSRWLockExclusive(&temporary_lock);
       if (temporary_armed) {
         // The file is open for writing with delete sharing: it goes once the process has ended.
         ::DeleteFileW(pending_temporary);
@@ -324,7 +324,6 @@ void prepare_process() {
       ::_dup2(descriptor, standard.descriptor);
     }
   }
-  ::InitializeCriticalSection(&temporary_lock);
   ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
 }
 
