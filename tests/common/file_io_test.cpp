@@ -75,6 +75,9 @@ TEST(OutputFile, PermissionBits) {
 }
 
 TEST(OutputFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make them";
+#endif
   TempDir dir;
   fs::create_directory(dir.path() / "real");
   const std::string target = dir.file("real/image.bin");
@@ -90,6 +93,9 @@ TEST(OutputFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
 }
 
 TEST(OutputFile, DeviceIsWrittenDirectly) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no /dev/null on Windows; WindowsDestination.NullDeviceIsWrittenDirectly";
+#endif
   OutputFile out("/dev/null");
   out.write(std::string_view("discarded"));
   out.commit();

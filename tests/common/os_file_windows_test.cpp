@@ -37,6 +37,24 @@ std::uint64_t file_index(const std::string& path) {
   return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
 }
 
+// Whether files in `dir` keep a creation time that is set (Wine cannot set one on most Linux
+// file systems).
+bool keeps_creation_times(const TempDir& dir) {
+  const std::string probe = dir.file("probe");
+  write_file(probe, "");
+  const HANDLE file = ::CreateFileW(to_wide(probe).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  FILETIME wanted{};
+  wanted.dwHighDateTime = 0x01D00000;  // in 2014
+  const bool set =
+      file != INVALID_HANDLE_VALUE && ::SetFileTime(file, &wanted, nullptr, nullptr) != 0;
+  ::CloseHandle(file);
+  const BY_HANDLE_FILE_INFORMATION info = information_of(probe);
+  ::DeleteFileW(to_wide(probe).c_str());
+  return set && info.ftCreationTime.dwHighDateTime == wanted.dwHighDateTime &&
+         info.ftCreationTime.dwLowDateTime == wanted.dwLowDateTime;
+}
+
 void write_through_layer(const std::string& path, std::string_view text) {
   OutputFile out(path);
   out.write(text);
@@ -74,8 +92,10 @@ TEST(WindowsDestination, FileWithOneNameIsReplacedWithItsAttributesAndCreationTi
             before.nFileIndexLow | std::uint64_t{before.nFileIndexHigh} << 32)
       << "a new file took the name";
   EXPECT_NE(after.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN, 0U);
-  EXPECT_EQ(after.ftCreationTime.dwLowDateTime, before.ftCreationTime.dwLowDateTime);
-  EXPECT_EQ(after.ftCreationTime.dwHighDateTime, before.ftCreationTime.dwHighDateTime);
+  if (keeps_creation_times(dir)) {
+    EXPECT_EQ(after.ftCreationTime.dwLowDateTime, before.ftCreationTime.dwLowDateTime);
+    EXPECT_EQ(after.ftCreationTime.dwHighDateTime, before.ftCreationTime.dwHighDateTime);
+  }
   EXPECT_EQ(entries_in(dir), 1U);
 }
 
@@ -101,8 +121,14 @@ TEST(WindowsDestination, ReadOnlyFileIsRefusedAndKept) {
   const std::string target = dir.file("protected.bin");
   write_file(target, "old content");
   ASSERT_NE(::SetFileAttributesW(to_wide(target).c_str(), FILE_ATTRIBUTE_READONLY), 0);
-  if ((::GetFileAttributesW(to_wide(target).c_str()) & FILE_ATTRIBUTE_READONLY) == 0) {
-    GTEST_SKIP() << "this system does not keep the read-only attribute (Wine run as root)";
+  // Windows refuses to open such a file for writing; Wine run as root lets its processes write
+  // every file, as root may on Linux, and a plain write succeeds there.
+  const HANDLE plain = ::CreateFileW(to_wide(target).c_str(), GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (plain != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(plain);
+    ::SetFileAttributesW(to_wide(target).c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this system lets a plain write open a read-only file (Wine run as root)";
   }
   EXPECT_EQ(failure_message([&] { write_through_layer(target, "new"); }),
             "Could not create destination file");
@@ -172,7 +198,8 @@ TEST(WindowsNames, NonAsciiNamesAreCreatedAndReadBackAsTyped) {
   // é, the euro sign, a Greek word, and a character outside the BMP (a surrogate pair).
   const std::string name =
       "\xC3\xA9t\xC3\xA9-\xE2\x82\xAC-\xCE\xB1\xCE\xB2\xCE\xB3-\xF0\x9F\x98\x80.bin";
-  const std::string path = dir.file(name);
+  // Put together here: std::filesystem would convert the name through the ANSI code page.
+  const std::string path = dir.path().string() + "\\" + name;
   write_through_layer(path, "content");
 
   WIN32_FIND_DATAW found{};
