@@ -188,6 +188,17 @@ void append_hex(std::string_view text, int line, std::string& out) {
   }
 }
 
+// File names in cases are UTF-8. std::filesystem takes and gives a char string in the ANSI code
+// page on Windows, so names cross over as UTF-8 explicitly.
+fs::path utf8_path(const std::string& name) {
+  return fs::path(std::u8string(name.begin(), name.end()));
+}
+
+std::string utf8_name(const fs::path& path) {
+  const std::u8string name = path.generic_u8string();
+  return std::string(name.begin(), name.end());
+}
+
 std::string read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -299,7 +310,7 @@ Case parse_case(const fs::path& path) {
         throw CaseError(section.line, "file name expected");
       }
       FileSpec file{head[1], Check::content, {}};
-      if (file.name.empty() || fs::path(file.name).is_absolute() ||
+      if (file.name.empty() || utf8_path(file.name).is_absolute() ||
           file.name.find("..") != std::string::npos) {
         throw CaseError(section.line, "a file name inside the case folder expected");
       }
@@ -391,7 +402,7 @@ std::set<std::string> files_below(const fs::path& root) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!fs::is_directory(entry.symlink_status())) {
-      names.insert(fs::relative(entry.path(), root).generic_string());
+      names.insert(utf8_name(fs::relative(entry.path(), root)));
     }
   }
   return names;
@@ -467,7 +478,7 @@ TEST_P(CommandLineCase, Runs) {
   TempDir dir;
   std::map<std::string, std::string> before;
   for (const auto& input : test_case.inputs) {
-    const fs::path target = dir.path() / input.name;
+    const fs::path target = dir.path() / utf8_path(input.name);
     fs::create_directories(target.parent_path());
     std::ofstream(target, std::ios::binary) << input.content;
     before[input.name] = input.content;
@@ -497,7 +508,7 @@ TEST_P(CommandLineCase, Runs) {
 
   const std::set<std::string> present = files_below(dir.path());
   for (const auto& [name, file] : expected) {
-    const fs::path path = dir.path() / name;
+    const fs::path path = dir.path() / utf8_path(name);
     if (file->check == Check::absent) {
       EXPECT_FALSE(present.contains(name)) << name << " should not exist";
       continue;

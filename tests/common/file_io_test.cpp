@@ -1,11 +1,14 @@
 #include "common/file_io.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -56,6 +59,10 @@ TEST(OutputFile, AbandonedOutputKeepsPreviousContent) {
   EXPECT_EQ(entries_in(dir), 1U);
 }
 
+// Owners, permission bits, links, devices, mounts and child processes as POSIX systems have them.
+// The Windows rules have their own cases (os_file_windows_test.cpp).
+#if !defined(_WIN32)
+
 TEST(OutputFile, PermissionBits) {
   if (testing::NO_PERMISSION_BITS != nullptr) {
     GTEST_SKIP() << testing::NO_PERMISSION_BITS;
@@ -75,9 +82,6 @@ TEST(OutputFile, PermissionBits) {
 }
 
 TEST(OutputFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "symbolic links need a privilege on Windows, and Wine cannot make them";
-#endif
   TempDir dir;
   fs::create_directory(dir.path() / "real");
   const std::string target = dir.file("real/image.bin");
@@ -93,9 +97,6 @@ TEST(OutputFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
 }
 
 TEST(OutputFile, DeviceIsWrittenDirectly) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "no /dev/null on Windows; WindowsDestination.NullDeviceIsWrittenDirectly";
-#endif
   OutputFile out("/dev/null");
   out.write(std::string_view("discarded"));
   out.commit();
@@ -503,6 +504,8 @@ TEST(OutputFile, FailedCloseIsReported) {
   EXPECT_EQ(entries_in(dir), 3U) << "a temporary file was left";
 }
 
+#endif  // !defined(_WIN32)
+
 TEST(ByteSource, FileAndMemoryServeTheSameBytes) {
   TempDir dir;
   Bytes content(3'000'000);
@@ -594,7 +597,11 @@ TEST(ByteSource, SkipToMovesForwardWithinAndBeyondTheBuffer) {
 }
 
 TEST(ByteSource, DevicesAreNotSeekable) {
+#if defined(_WIN32)
+  ByteSource device = ByteSource::open_file("NUL");
+#else
   ByteSource device = ByteSource::open_file("/dev/zero");
+#endif
   EXPECT_FALSE(device.seekable());
 }
 

@@ -1,7 +1,18 @@
 // How the tool behaves as a process among others: signals while it writes, a reader that goes
 // away, closed standard streams, and a FIFO as its source.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+
+// Signals, FIFOs and numbered descriptors are POSIX; on Windows the console's Ctrl+C takes the
+// place of the signals, and tests/windows/interrupt.sh shows it under Wine.
+TEST(Process, PosixOnly) {
+  GTEST_SKIP() << "POSIX signals, FIFOs and descriptors: none on Windows";
+}
+
+#else
+
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,3 +233,5 @@ TEST(Process, FifoSourceIsReadThroughOneOpen) {
 
 }  // namespace
 }  // namespace travlok
+
+#endif  // defined(_WIN32)
