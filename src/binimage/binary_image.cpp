@@ -15,8 +15,8 @@ namespace travlok {
 
 namespace {
 
-// Blocks written out together: a little over 1 MiB.
-constexpr std::size_t BLOCKS_PER_CHUNK = 1024;
+// Blocks written out together: a little over 128 KiB.
+constexpr std::size_t BLOCKS_PER_CHUNK = 128;
 
 // Reads the data area of `size` bytes into `data`, block by block.
 //

@@ -11,8 +11,11 @@ namespace travlok {
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = std::size_t{1} << 20;
-constexpr std::size_t WRITE_CHUNK = std::size_t{1} << 20;
+// Read and write buffers of 128 KiB stay in the cache and are reused for every piece of a file.
+// Buffers of 1 MiB cost a first-touch page fault per 4 KiB on every run, which on a virtual
+// machine made up half the time of converting a 1 MiB image.
+constexpr std::size_t READ_CHUNK = std::size_t{128} << 10;
+constexpr std::size_t WRITE_CHUNK = std::size_t{128} << 10;
 constexpr std::uint64_t WRITEBACK_STRETCH = std::uint64_t{16} << 20;
 constexpr std::size_t MAX_PEEK = std::size_t{64} << 10;
 

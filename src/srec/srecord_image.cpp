@@ -19,10 +19,10 @@ namespace {
 
 // A type-'3' data line: "S3", count, 4 address bytes, up to 21 data bytes, checksum, CR LF.
 constexpr std::size_t DATA_LINE_LENGTH = 4 + 2 * (4 + DATA_BYTES_PER_LINE + 1) + 2;
-// Data lines are formatted into chunks of at least 1 MiB, which OutputFile writes straight out
+// Data lines are formatted into chunks of at least 128 KiB, which OutputFile writes straight out
 // without copying them into its own buffer.
 constexpr std::size_t LINES_PER_CHUNK =
-    ((std::size_t{1} << 20) + DATA_LINE_LENGTH - 1) / DATA_LINE_LENGTH;
+    ((std::size_t{128} << 10) + DATA_LINE_LENGTH - 1) / DATA_LINE_LENGTH;
 
 // Writes the data lines for `data`, the first at `address`.
 void write_data_lines(OutputFile& out, const Bytes& data, std::uint32_t address) {

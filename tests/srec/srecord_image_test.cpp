@@ -381,8 +381,8 @@ TEST(WriteSRecordImage, RoundTrips) {
 
 TEST(WriteSRecordImage, DataLinesAreThoseOfTheLineWriter) {
   // Sizes around the end of the data, where the bulk formatter hands over to the line writer,
-  // and around the writer's chunks of a little over 1 MiB of text.
-  const std::size_t chunk_bytes = ((std::size_t{1} << 20) + 57) / 58 * DATA_BYTES_PER_LINE;
+  // and around the writer's chunks of a little over 128 KiB of text.
+  const std::size_t chunk_bytes = ((std::size_t{128} << 10) + 57) / 58 * DATA_BYTES_PER_LINE;
   const std::size_t sizes[] = {
       21, 31, 32, 42, 52, 53, 64, 1000, chunk_bytes, chunk_bytes + 1, 2 * chunk_bytes + 40};
   TempDir dir;
@@ -661,8 +661,8 @@ TEST(ReadSRecordRecords, AgreesAcrossTheEdgesOfTheFileBuffer) {
 }
 
 TEST(ReadSRecordRecords, CarriageReturnAtTheEndOfTheFirstBuffer) {
-  // The source reads the file in pieces of 1 MiB; put a line's CR as the last byte of the first.
-  const std::size_t split = (std::size_t{1} << 20) - 1;
+  // The source reads the file in pieces of 128 KiB; put a line's CR as the last byte of the first.
+  const std::size_t split = (std::size_t{128} << 10) - 1;
   std::mt19937 random(17);
   std::string text = HEADER;
   std::uint32_t address = 0x40000;
