@@ -60,10 +60,7 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     window_ = std::exchange(other.window_, {});
     position_ = other.position_;
     memory_length_ = other.memory_length_;
-    range_end_ = other.range_end_;
     from_memory_ = other.from_memory_;
-    owns_fd_ = other.owns_fd_;
-    positional_ = other.positional_;
     at_end_ = other.at_end_;
     failed_ = other.failed_;
   }
@@ -75,7 +72,7 @@ ByteSource::~ByteSource() {
 }
 
 void ByteSource::close() {
-  if (fd_ != os::NO_FILE && owns_fd_) {
+  if (fd_ != os::NO_FILE) {
     os::close_source(fd_);
   }
   fd_ = os::NO_FILE;
@@ -83,42 +80,6 @@ void ByteSource::close() {
 
 bool ByteSource::seekable() const {
   return from_memory_ || (fd_ != os::NO_FILE && info_.kind == os::FileKind::regular);
-}
-
-ByteSource ByteSource::range(std::uint64_t offset, std::uint64_t length, Bytes buffer) const {
-  ByteSource part;
-  part.position_ = offset;
-  part.buffer_ = std::move(buffer);
-  if (from_memory_) {
-    // The memory's start lies `position_` bytes before the unread window.
-    const std::uint8_t* const base = window_.data() - position_;
-    const std::uint64_t start = std::min(offset, memory_length_);
-    const std::uint64_t count = std::min(length, memory_length_ - start);
-    part.from_memory_ = true;
-    part.window_ = std::span(base + start, static_cast<std::size_t>(count));
-    part.memory_length_ = memory_length_;
-    part.at_end_ = true;
-    return part;
-  }
-  part.fd_ = fd_;
-  part.info_ = info_;
-  part.owns_fd_ = false;
-  part.positional_ = true;
-  part.range_end_ =
-      std::min(range_end_, length > UINT64_MAX - offset ? UINT64_MAX : offset + length);
-  return part;
-}
-
-void ByteSource::skip_to(std::uint64_t offset) {
-  if (offset - position_ <= window_.size()) {
-    consume(static_cast<std::size_t>(offset - position_));
-    return;
-  }
-  window_ = {};
-  position_ = offset;
-  if (!positional_ && fd_ != os::NO_FILE && !os::seek(fd_, offset)) {
-    failed_ = true;
-  }
 }
 
 std::uint64_t ByteSource::length() const {
@@ -130,17 +91,6 @@ std::uint64_t ByteSource::length() const {
   return info_.kind == os::FileKind::regular ? info_.size : 0;
 }
 
-long ByteSource::read_file(std::uint8_t* destination, std::size_t count, std::uint64_t offset) {
-  if (!positional_) {
-    return os::read(fd_, destination, count);
-  }
-  if (offset >= range_end_) {
-    return 0;
-  }
-  count = static_cast<std::size_t>(std::min<std::uint64_t>(count, range_end_ - offset));
-  return os::read_at(fd_, destination, count, offset);
-}
-
 void ByteSource::fill(std::size_t count) {
   if (from_memory_ || at_end_ || failed_ || fd_ == os::NO_FILE || window_.size() >= count) {
     return;
@@ -150,8 +100,7 @@ void ByteSource::fill(std::size_t count) {
   // is never cleared: every byte is read into before it is looked at.
   std::uint64_t wanted = READ_CHUNK;
   if (info_.kind == os::FileKind::regular) {
-    const std::uint64_t end = std::min(range_end_, info_.size);
-    wanted = end > position_ ? end - position_ : 0;
+    wanted = info_.size > position_ ? info_.size - position_ : 0;
   }
   const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(wanted, count, READ_CHUNK));
   if (buffer_.size() < size) {
@@ -167,8 +116,7 @@ void ByteSource::fill(std::size_t count) {
   }
   std::size_t filled = kept;
   while (filled < count) {
-    const long got =
-        read_file(buffer_.data() + filled, buffer_.size() - filled, position_ + filled);
+    const long got = os::read(fd_, buffer_.data() + filled, buffer_.size() - filled);
     if (got < 0) {
       failed_ = true;
       break;
@@ -200,7 +148,7 @@ std::size_t ByteSource::read(std::uint8_t* destination, std::size_t count) {
       const std::size_t wanted = count - done;
       if (!from_memory_ && wanted >= READ_CHUNK && !at_end_ && !failed_ && fd_ != os::NO_FILE) {
         // Large reads go straight into place instead of through the buffer.
-        const long got = read_file(destination + done, wanted, position_);
+        const long got = os::read(fd_, destination + done, wanted);
         if (got < 0) {
           failed_ = true;
           break;

@@ -62,28 +62,12 @@ class ByteSource {
   // Releases the file early; later reads return nothing.
   void close();
 
-  // True when range() and skip_to() can be used: bytes in memory, or a regular file.
+  // True for bytes in memory and for a regular file, whose length is known before reading.
   bool seekable() const;
-  // A second, independent source of the bytes [offset, offset + length) of the same file or
-  // memory (fewer where the source ends), positioned at `offset`, for reading parts of a source
-  // on other threads. A file range shares this source's descriptor: it must not be used after
-  // this source is closed or gone.
-  // `buffer`, if given, becomes the range's read buffer, and release_buffer() gives it back:
-  // a thread reading many ranges allocates its buffer once.
-  ByteSource range(std::uint64_t offset, std::uint64_t length, Bytes buffer = {}) const;
-  Bytes release_buffer() {
-    window_ = {};
-    return std::move(buffer_);
-  }
-  // Moves the read position forward to `offset` (at or after position()), dropping the bytes
-  // in between.
-  void skip_to(std::uint64_t offset);
 
  private:
   ByteSource() = default;
   void fill(std::size_t count);
-  // One read of the file, or for a range one positioned read at `offset` within the range.
-  long read_file(std::uint8_t* destination, std::size_t count, std::uint64_t offset);
 
   os::FileHandle fd_ = os::NO_FILE;
   os::FileInfo info_;                     // of the file, learnt when it was opened
@@ -91,10 +75,7 @@ class ByteSource {
   std::span<const std::uint8_t> window_;  // unread bytes, in buffer_ or in caller memory
   std::uint64_t position_ = 0;
   std::uint64_t memory_length_ = 0;
-  std::uint64_t range_end_ = UINT64_MAX;  // a range ends here
   bool from_memory_ = false;
-  bool owns_fd_ = true;      // false for a range, which borrows its file's descriptor
-  bool positional_ = false;  // a range reads at its own offsets (pread), sharing no file position
   bool at_end_ = false;
   bool failed_ = false;
 };

@@ -70,8 +70,6 @@ bool describe(FileHandle handle, FileInfo& info);
 long read(FileHandle handle, std::uint8_t* destination, std::size_t count);
 // The same at `offset`, leaving the current position alone.
 long read_at(FileHandle handle, std::uint8_t* destination, std::size_t count, std::uint64_t offset);
-// Moves the current position to `offset`; false on failure.
-bool seek(FileHandle handle, std::uint64_t offset);
 // Closes a file that was only read; its result tells nothing about any data.
 void close_source(FileHandle handle) noexcept;
 

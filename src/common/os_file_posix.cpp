@@ -190,10 +190,6 @@ long read_at(FileHandle handle, std::uint8_t* destination, std::size_t count,
   }
 }
 
-bool seek(FileHandle handle, std::uint64_t offset) {
-  return ::lseek(fd_of(handle), static_cast<off_t>(offset), SEEK_SET) >= 0;
-}
-
 void close_source(FileHandle handle) noexcept {
   if (handle != NO_FILE) {
     ::close(fd_of(handle));

@@ -106,9 +106,9 @@ void forget_temporary(const std::wstring& path) {
 
 // ---- Reading positions
 //
-// Parts of a source are read on helper threads (read_at) while the source itself is read on
-// (read). A positioned ReadFile on a handle moves that handle's file position, so the position
-// of a disk file is kept here, and every read of it is positioned.
+// A positioned ReadFile (read_at) moves the handle's file position, which plain reads (read)
+// continue from. So the position of a disk file is kept here, and every read of it is
+// positioned.
 
 std::mutex positions_lock;
 std::unordered_map<FileHandle, std::uint64_t> positions;
@@ -405,20 +405,6 @@ long read(FileHandle handle, std::uint8_t* destination, std::size_t count) {
 long read_at(FileHandle handle, std::uint8_t* destination, std::size_t count,
              std::uint64_t offset) {
   return read_at_offset(handle_of(handle), destination, count, offset);
-}
-
-bool seek(FileHandle handle, std::uint64_t offset) {
-  {
-    const std::lock_guard<std::mutex> locked(positions_lock);
-    const auto found = positions.find(handle);
-    if (found != positions.end()) {
-      found->second = offset;
-      return true;
-    }
-  }
-  LARGE_INTEGER to{};
-  to.QuadPart = static_cast<LONGLONG>(offset);
-  return ::SetFilePointerEx(handle_of(handle), to, nullptr, FILE_BEGIN) != 0;
 }
 
 void close_source(FileHandle handle) noexcept {

@@ -516,6 +516,7 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytes) {
   ByteSource file = ByteSource::open_file(dir.file("in"));
   ByteSource memory = ByteSource::from_memory(content);
   for (ByteSource* source : {&file, &memory}) {
+    EXPECT_TRUE(source->seekable());
     EXPECT_EQ(source->length(), content.size());
     std::uint8_t head[5];
     ASSERT_EQ(source->read(head, 5), 5U);
@@ -528,70 +529,6 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytes) {
     Bytes rest(content.size());
     EXPECT_EQ(source->read(rest.data(), rest.size()), content.size() - 105);
     EXPECT_TRUE(std::equal(content.begin() + 105, content.end(), rest.begin()));
-    EXPECT_FALSE(source->failed());
-  }
-}
-
-// A source of both kinds over the same bytes, for tests that must hold for each.
-struct BothSources {
-  explicit BothSources(const Bytes& content) : memory(ByteSource::from_memory(content)) {
-    write_file(dir.file("in"), content);
-    file = ByteSource::open_file(dir.file("in"));
-  }
-  TempDir dir;
-  ByteSource memory;
-  ByteSource file = ByteSource::from_memory({});
-};
-
-Bytes counting_bytes(std::size_t size) {
-  Bytes content(size);
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-  }
-  return content;
-}
-
-TEST(ByteSource, RangesReadTheirPartAndLeaveTheSourceAlone) {
-  const Bytes content = counting_bytes(3'000'000);
-  BothSources both(content);
-  for (ByteSource* source : {&both.file, &both.memory}) {
-    EXPECT_TRUE(source->seekable());
-    std::uint8_t head[5];
-    ASSERT_EQ(source->read(head, 5), 5U);
-    struct Case {
-      std::uint64_t offset, length, expected;
-    };
-    for (const Case& c : {Case{1000, 5000, 5000}, Case{0, 2'500'000, 2'500'000},
-                          Case{content.size() - 10, 100, 10}, Case{content.size() + 5, 10, 0}}) {
-      ByteSource part = source->range(c.offset, c.length, Bytes(3));
-      EXPECT_EQ(part.position(), c.offset);
-      Bytes got(c.length + 1);
-      ASSERT_EQ(part.read(got.data(), got.size()), c.expected) << c.offset;
-      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.expected),
-                             content.begin() + static_cast<std::ptrdiff_t>(c.offset)));
-    }
-    // The source reads on where it stood.
-    EXPECT_EQ(source->position(), 5U);
-    std::uint8_t next = 0;
-    ASSERT_EQ(source->read(&next, 1), 1U);
-    EXPECT_EQ(next, content[5]);
-  }
-}
-
-TEST(ByteSource, SkipToMovesForwardWithinAndBeyondTheBuffer) {
-  const Bytes content = counting_bytes(3'000'000);
-  BothSources both(content);
-  for (ByteSource* source : {&both.file, &both.memory}) {
-    for (const std::uint64_t offset : {10U, 50U, 60U, 2'000'000U, 2'999'999U}) {
-      ASSERT_GE(source->peek(100).size(), 100U);
-      source->skip_to(offset);
-      EXPECT_EQ(source->position(), offset);
-      std::uint8_t byte = 0;
-      ASSERT_EQ(source->read(&byte, 1), 1U);
-      EXPECT_EQ(byte, content[offset]);
-    }
-    source->skip_to(content.size());
-    EXPECT_TRUE(source->peek(1).empty());
     EXPECT_FALSE(source->failed());
   }
 }
