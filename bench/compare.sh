@@ -232,13 +232,13 @@ if [ "${MACHINERY:-0}" = 1 ]; then
   echo "all builds in one hyperfine call per case, repeated in 3 rounds (median ms per round)."
   declare -A build_of=([normal]="$travlok")
   names=(normal)
-  IFS=';' read -ra specs <<<"$variants"
-  for spec in "${specs[@]}"; do
-    name=${spec%%=*}
+  IFS=';' read -ra variant_list <<<"$variants"
+  for variant in "${variant_list[@]}"; do
+    name=${variant%%=*}
     dir="$repo/build/compare-$name"
     # shellcheck disable=SC2086  # the arguments are meant to be split
     cmake -S "$repo" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAVLOK_BUILD_TESTS=OFF \
-      -DTRAVLOK_BUILD_BENCHMARKS=OFF ${spec#*=} >/dev/null &&
+      -DTRAVLOK_BUILD_BENCHMARKS=OFF ${variant#*=} >/dev/null &&
       cmake --build "$dir" --target travlok >/dev/null || die "building $name failed"
     build_of[$name]="$dir/src/travlok"
     names+=("$name")
