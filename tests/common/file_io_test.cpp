@@ -177,6 +177,21 @@ Prepared at(std::string destination, std::string written) {
   return setup;
 }
 
+// A file of the user nobody with `mode`, which must keep its owner, group and mode.
+Prepared file_of_nobody(const TempDir& dir, mode_t mode) {
+  write_file(dir.file("f"), "old");
+  EXPECT_EQ(::chown(dir.file("f").c_str(), nobody_uid(), nobody_gid()), 0);
+  EXPECT_EQ(::chmod(dir.file("f").c_str(), mode), 0);
+  Prepared setup = at(dir.file("f"), dir.file("f"));
+  setup.check = [path = setup.written, mode] {
+    const Stat after = stat_of(path);
+    EXPECT_EQ(after.info.st_uid, nobody_uid());
+    EXPECT_EQ(after.info.st_gid, nobody_gid());
+    EXPECT_EQ(after.info.st_mode & 07777, mode);
+  };
+  return setup;
+}
+
 struct DestinationCase {
   const char* label;
   bool unprivileged;  // run as the user nobody (the tests run as root)
@@ -278,31 +293,9 @@ const DestinationCase DESTINATION_CASES[] = {
        return setup;
      }},
     {"set-user-ID file of another owner, written by root", false, Expect::replaced,
-     [](const TempDir& dir) {
-       write_file(dir.file("f"), "old");
-       EXPECT_EQ(::chown(dir.file("f").c_str(), nobody_uid(), nobody_gid()), 0);
-       EXPECT_EQ(::chmod(dir.file("f").c_str(), 04755), 0);
-       Prepared setup = at(dir.file("f"), dir.file("f"));
-       setup.check = [path = setup.written] {
-         const Stat after = stat_of(path);
-         EXPECT_EQ(after.info.st_uid, nobody_uid());
-         EXPECT_EQ(after.info.st_gid, nobody_gid());
-         EXPECT_EQ(after.info.st_mode & 07777, 04755U);
-       };
-       return setup;
-     }},
+     [](const TempDir& dir) { return file_of_nobody(dir, 04755); }},
     {"private file (0600) of another owner, written by root", false, Expect::replaced,
-     [](const TempDir& dir) {
-       write_file(dir.file("f"), "old");
-       EXPECT_EQ(::chown(dir.file("f").c_str(), nobody_uid(), nobody_gid()), 0);
-       EXPECT_EQ(::chmod(dir.file("f").c_str(), 0600), 0);
-       Prepared setup = at(dir.file("f"), dir.file("f"));
-       setup.check = [path = setup.written] {
-         EXPECT_EQ(stat_of(path).info.st_uid, nobody_uid());
-         EXPECT_EQ(mode_of(path), 0600U);
-       };
-       return setup;
-     }},
+     [](const TempDir& dir) { return file_of_nobody(dir, 0600); }},
     {"writable file in a folder the caller cannot write", true, Expect::in_place,
      [](const TempDir& dir) {
        fs::create_directory(dir.path() / "closed");
