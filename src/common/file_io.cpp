@@ -74,6 +74,10 @@ ByteSource::~ByteSource() {
 void ByteSource::close() {
   if (fd_ != os::NO_FILE) {
     os::close_source(fd_);
+    // The read buffer goes with the file, so that the output can use its memory.
+    window_ = {};
+    Bytes().swap(buffer_);
+    at_end_ = true;
   }
   fd_ = os::NO_FILE;
 }
@@ -213,7 +217,6 @@ OutputFile::OutputFile(const std::string& path) {
       break;
     }
   }
-  buffer_.reserve(WRITE_CHUNK);
 }
 
 OutputFile::~OutputFile() {

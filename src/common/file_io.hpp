@@ -59,7 +59,7 @@ class ByteSource {
   // True once a read from the file has failed with an error (not at its end).
   bool failed() const { return failed_; }
 
-  // Releases the file early; later reads return nothing.
+  // Releases the file and its read buffer early; later reads from a file return nothing.
   void close();
 
   // True for bytes in memory and for a regular file, whose length is known before reading.
@@ -120,7 +120,7 @@ class OutputFile {
   os::Temporary temporary_;                   // handle NO_FILE when writing in place
   os::FileHandle fd_ = os::NO_FILE;           // where the bytes go: the temporary or destination_
   bool truncate_first_ = false;               // a regular file written in place
-  std::vector<std::uint8_t> buffer_;
+  Bytes buffer_;
   std::uint64_t bytes_written_ = 0;
   std::uint64_t writeback_start_ = 0;  // write-back has been started for the bytes before this
   bool committed_ = false;

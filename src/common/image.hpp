@@ -12,11 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "common/os_file.hpp"
+
 namespace travlok {
+
+// Buffers of at least this many bytes are taken from the system in whole huge pages (see
+// os::allocate_large); smaller ones come from the heap.
+inline constexpr std::size_t LARGE_BUFFER = std::size_t{128} << 10;
 
 // An allocator that leaves new elements of trivial types uninitialised instead of clearing
 // them, for buffers that are written in full before they are read: a large resize then costs
-// neither the clearing nor the memory of pages that are never written.
+// neither the clearing nor the memory of pages that are never written. Large buffers come from
+// os::allocate_large.
 template <typename T>
 class DefaultInitAllocator : public std::allocator<T> {
  public:
@@ -25,6 +32,27 @@ class DefaultInitAllocator : public std::allocator<T> {
     using other = DefaultInitAllocator<U>;
   };
   using std::allocator<T>::allocator;
+
+  T* allocate(std::size_t count) {
+    if (count < LARGE_BUFFER / sizeof(T)) {
+      return std::allocator<T>::allocate(count);
+    }
+    if (count > SIZE_MAX / sizeof(T)) {
+      throw std::bad_array_new_length();
+    }
+    void* const start = os::allocate_large(count * sizeof(T));
+    if (start == nullptr) {
+      throw std::bad_alloc();
+    }
+    return static_cast<T*>(start);
+  }
+  void deallocate(T* start, std::size_t count) noexcept {
+    if (count < LARGE_BUFFER / sizeof(T)) {
+      std::allocator<T>::deallocate(start, count);
+    } else {
+      os::free_large(start, count * sizeof(T));
+    }
+  }
 
   template <typename U>
   void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {

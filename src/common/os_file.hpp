@@ -133,8 +133,15 @@ extern bool (*close_written_file)(FileHandle handle);
 
 // ---- Memory
 
-// Hints that [start, start + length) will be filled at once, where the system can back such
-// memory with larger pages.
-void prefer_huge_pages(void* start, std::size_t length) noexcept;
+// Large buffers (images, read and write buffers) are taken straight from the system in whole
+// units of HUGE_PAGE_SIZE, aligned to it, and backed with huge pages where the system offers
+// them. The first touch of a page is what costs in these buffers, and on virtual machines with
+// shadow paging it costs 10 to 20 times more per 4 KiB page than filling a 2 MiB huge page.
+// Pages that are never touched cost no memory.
+inline constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
+// Memory for `size` bytes, or nullptr when the system has none.
+void* allocate_large(std::size_t size) noexcept;
+// Returns memory from allocate_large(size), with the same size.
+void free_large(void* start, std::size_t size) noexcept;
 
 }  // namespace travlok::os

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -370,12 +372,81 @@ void start_writeback(FileHandle handle, std::uint64_t offset, std::uint64_t leng
 #endif
 }
 
-void prefer_huge_pages(void* start, std::size_t length) noexcept {
+// Under AddressSanitizer the buffers come from malloc, so that overruns are still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAVLOK_LARGE_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TRAVLOK_LARGE_FROM_MALLOC 1
+#endif
+#endif
+
+namespace {
+
+// The length mapped for `size` bytes: whole huge pages, or 0 when that does not fit.
+std::size_t mapped_length(std::size_t size) {
+  if (size == 0 || size > SIZE_MAX - 2 * HUGE_PAGE_SIZE) {
+    return 0;
+  }
+  return (size + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+}
+
+// One freed buffer of a single huge page is kept for the next one: a conversion's read buffer
+// is done with before its output buffer is needed, which then needs no new page to be cleared.
+std::atomic<void*> spare_huge_page{nullptr};
+
+}  // namespace
+
+void* allocate_large(std::size_t size) noexcept {
+#if defined(TRAVLOK_LARGE_FROM_MALLOC)
+  return std::malloc(size == 0 ? 1 : size);
+#else
+  const std::size_t length = mapped_length(size);
+  if (length == 0) {
+    return nullptr;
+  }
+  if (length == HUGE_PAGE_SIZE) {
+    if (void* const spare = spare_huge_page.exchange(nullptr)) {
+      return spare;
+    }
+  }
+  // One huge page more than needed, so that an aligned stretch can be cut out of it.
+  void* const mapped = ::mmap(nullptr, length + HUGE_PAGE_SIZE, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    return nullptr;
+  }
+  auto* const first = static_cast<std::uint8_t*>(mapped);
+  const auto address = reinterpret_cast<std::uintptr_t>(first);
+  std::uint8_t* const start =
+      first + (((address + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1)) - address);
+  if (start != first) {
+    ::munmap(first, static_cast<std::size_t>(start - first));
+  }
+  const std::size_t tail = HUGE_PAGE_SIZE - static_cast<std::size_t>(start - first);
+  if (tail != 0) {
+    ::munmap(start + length, tail);
+  }
 #if !defined(TRAVLOK_NO_OS_EXTRAS) && defined(MADV_HUGEPAGE)
   ::madvise(start, length, MADV_HUGEPAGE);
+#endif
+  return start;
+#endif
+}
+
+void free_large(void* start, std::size_t size) noexcept {
+#if defined(TRAVLOK_LARGE_FROM_MALLOC)
+  (void)size;
+  std::free(start);
 #else
-  (void)start;
-  (void)length;
+  if (start == nullptr) {
+    return;
+  }
+  const std::size_t length = mapped_length(size);
+  void* expected = nullptr;
+  if (length != HUGE_PAGE_SIZE || !spare_huge_page.compare_exchange_strong(expected, start)) {
+    ::munmap(start, length);
+  }
 #endif
 }
 

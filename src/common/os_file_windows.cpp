@@ -602,10 +602,17 @@ void start_writeback(FileHandle handle, std::uint64_t offset, std::uint64_t leng
   (void)length;
 }
 
-void prefer_huge_pages(void* start, std::size_t length) noexcept {
-  // Large pages need a privilege that ordinary accounts lack.
-  (void)start;
-  (void)length;
+// Large pages need a privilege that ordinary accounts lack; committed pages that are never
+// touched cost no memory.
+void* allocate_large(std::size_t size) noexcept {
+  return VirtualAlloc(nullptr, size == 0 ? 1 : size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void free_large(void* start, std::size_t size) noexcept {
+  (void)size;
+  if (start != nullptr) {
+    VirtualFree(start, 0, MEM_RELEASE);
+  }
 }
 
 }  // namespace travlok::os

@@ -41,7 +41,10 @@ fields=$(dpkg-deb --field "$deb" Package Maintainer Version)
 echo "$fields"
 echo "$fields" | grep -q '^Package: travlok$' || fail "package name"
 echo "$fields" | grep -q '^Maintainer: .*<.*@.*>$' || fail "maintainer field"
-if command -v dpkg-shlibdeps >/dev/null 2>&1; then
+# A dynamically linked executable needs its libraries declared; a static one needs none.
+if ! readelf -d "$build_dir/src/travlok" 2>/dev/null | grep -q NEEDED; then
+  [ -z "$(dpkg-deb --field "$deb" Depends)" ] || fail "a static executable declares dependencies"
+elif command -v dpkg-shlibdeps >/dev/null 2>&1; then
   dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no library dependencies found"
 fi
 
