@@ -1,7 +1,10 @@
 #include "common/file_io.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/error.hpp"
@@ -19,7 +22,107 @@ constexpr std::size_t WRITE_CHUNK = std::size_t{128} << 10;
 constexpr std::uint64_t WRITEBACK_STRETCH = std::uint64_t{16} << 20;
 constexpr std::size_t MAX_PEEK = std::size_t{64} << 10;
 
+// Only a source with at least this much left to read is read ahead: below it, starting a thread
+// costs more than it saves.
+constexpr std::uint64_t READ_AHEAD_MIN = std::uint64_t{8} << 20;
+// The two read-ahead buffers share one huge page. Each holds room for the unread rest of the
+// other in front of the bytes read into it. Buffers of 1 MiB cut the time of converting a 35 MB
+// S-record file by a fifth against the single thread; 256 KiB buffers by half as much.
+constexpr std::size_t READ_AHEAD_ROOM = MAX_PEEK;
+constexpr std::size_t READ_AHEAD_SLOT = os::HUGE_PAGE_SIZE / 2;
+constexpr std::size_t READ_AHEAD_CHUNK = READ_AHEAD_SLOT - READ_AHEAD_ROOM;
+
 }  // namespace
+
+// Two buffers that a reader thread fills in turn, each to its end, while the owner of the source
+// works through the other one.
+class ReadAhead {
+ public:
+  struct Slot {
+    std::uint8_t* start = nullptr;  // READ_AHEAD_ROOM bytes, then the bytes read
+    std::size_t length = 0;         // bytes read
+    bool at_end = false;
+    bool failed = false;
+  };
+
+  explicit ReadAhead(os::FileHandle file) : file_(file) {
+    memory_.resize(2 * READ_AHEAD_SLOT);
+    slots_[0].start = memory_.data();
+    slots_[1].start = memory_.data() + READ_AHEAD_SLOT;
+    reader_ = std::thread([this] { read_all(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+  }
+
+  // The next filled buffer, in file order; waits for it.
+  Slot& take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ready_ > 0; });
+    --ready_;
+    Slot& slot = slots_[next_taken_];
+    next_taken_ ^= 1U;
+    return slot;
+  }
+  // Gives a buffer from take() back to be filled again.
+  void give_back() {
+    {
+      const std::lock_guard lock(mutex_);
+      --in_use_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void read_all() {
+    for (unsigned index = 0;; index ^= 1U) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || in_use_ < 2; });
+        if (stopping_) {
+          return;
+        }
+        ++in_use_;
+      }
+      Slot& slot = slots_[index];
+      slot.length = 0;
+      std::uint8_t* const start = slot.start + READ_AHEAD_ROOM;
+      while (slot.length < READ_AHEAD_CHUNK && !slot.at_end && !slot.failed) {
+        const long got = os::read(file_, start + slot.length, READ_AHEAD_CHUNK - slot.length);
+        slot.at_end = got == 0;
+        slot.failed = got < 0;
+        slot.length += got > 0 ? static_cast<std::size_t>(got) : 0;
+      }
+      const bool last = slot.at_end || slot.failed;
+      {
+        const std::lock_guard lock(mutex_);
+        ++ready_;
+      }
+      changed_.notify_all();
+      if (last) {
+        return;
+      }
+    }
+  }
+
+  os::FileHandle file_;
+  Bytes memory_;
+  Slot slots_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  unsigned in_use_ = 0;  // buffers being filled, filled, or held by the owner
+  unsigned ready_ = 0;   // filled buffers not yet taken
+  unsigned next_taken_ = 0;
+  bool stopping_ = false;
+  std::thread reader_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // ByteSource
@@ -56,11 +159,13 @@ ByteSource& ByteSource::operator=(ByteSource&& other) noexcept {
     // The window may point into other's buffer; the vector's storage moves with it.
     fd_ = std::exchange(other.fd_, os::NO_FILE);
     info_ = other.info_;
+    read_ahead_ = std::move(other.read_ahead_);
     buffer_ = std::move(other.buffer_);
     window_ = std::exchange(other.window_, {});
     position_ = other.position_;
     memory_length_ = other.memory_length_;
     from_memory_ = other.from_memory_;
+    holding_slot_ = other.holding_slot_;
     at_end_ = other.at_end_;
     failed_ = other.failed_;
   }
@@ -73,6 +178,8 @@ ByteSource::~ByteSource() {
 
 void ByteSource::close() {
   if (fd_ != os::NO_FILE) {
+    read_ahead_.reset();  // the reader thread ends before its file is closed
+    holding_slot_ = false;
     os::close_source(fd_);
     // The read buffer goes with the file, so that the output can use its memory.
     window_ = {};
@@ -97,6 +204,10 @@ std::uint64_t ByteSource::length() const {
 
 void ByteSource::fill(std::size_t count) {
   if (from_memory_ || at_end_ || failed_ || fd_ == os::NO_FILE || window_.size() >= count) {
+    return;
+  }
+  if (read_ahead_) {
+    fill_from_read_ahead(count);
     return;
   }
   const std::size_t kept = window_.size();
@@ -134,6 +245,40 @@ void ByteSource::fill(std::size_t count) {
   window_ = std::span<const std::uint8_t>(buffer_.data(), filled);
 }
 
+void ByteSource::read_ahead() {
+#if !defined(TRAVLOK_NO_READ_AHEAD)
+  // The file position is past the window: what is left to read is behind both.
+  if (from_memory_ || read_ahead_ || fd_ == os::NO_FILE || at_end_ || failed_ ||
+      info_.kind != os::FileKind::regular ||
+      info_.size < position_ + window_.size() + READ_AHEAD_MIN) {
+    return;
+  }
+  read_ahead_ = std::make_unique<ReadAhead>(fd_);
+#endif
+}
+
+// The unread rest of the buffer in hand is copied in front of the next one, which is then taken
+// and the one in hand given back.
+void ByteSource::fill_from_read_ahead(std::size_t count) {
+  while (window_.size() < count && !at_end_ && !failed_) {
+    ReadAhead::Slot& next = read_ahead_->take();
+    const std::size_t kept = window_.size();
+    std::uint8_t* const start = next.start + READ_AHEAD_ROOM - kept;
+    if (kept != 0) {
+      std::memcpy(start, window_.data(), kept);
+    }
+    if (holding_slot_) {
+      read_ahead_->give_back();
+    } else {
+      Bytes().swap(buffer_);  // what was read before the reader thread started is copied now
+    }
+    holding_slot_ = true;
+    window_ = std::span<const std::uint8_t>(start, kept + next.length);
+    at_end_ = next.at_end;
+    failed_ = next.failed;
+  }
+}
+
 std::span<const std::uint8_t> ByteSource::peek(std::size_t count) {
   fill(std::min(count, MAX_PEEK));
   return window_;
@@ -150,7 +295,8 @@ std::size_t ByteSource::read(std::uint8_t* destination, std::size_t count) {
   while (done < count) {
     if (window_.empty()) {
       const std::size_t wanted = count - done;
-      if (!from_memory_ && wanted >= READ_CHUNK && !at_end_ && !failed_ && fd_ != os::NO_FILE) {
+      if (!from_memory_ && !read_ahead_ && wanted >= READ_CHUNK && !at_end_ && !failed_ &&
+          fd_ != os::NO_FILE) {
         // Large reads go straight into place instead of through the buffer.
         const long got = os::read(fd_, destination + done, wanted);
         if (got < 0) {

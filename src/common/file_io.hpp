@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@
 #include "common/os_file.hpp"
 
 namespace travlok {
+
+class ReadAhead;
 
 // A forward-only source of bytes with a read buffer. Not copyable; movable.
 class ByteSource {
@@ -54,6 +57,11 @@ class ByteSource {
   // Advances the read position by `count` bytes, which must have been visible through peek.
   void consume(std::size_t count);
 
+  // Has the rest of a large regular file read on a second thread from now on, while this one
+  // works through what has arrived: for readers with much work per byte (S-record text).
+  // Does nothing for other sources.
+  void read_ahead();
+
   // Offset of the next byte to be read, counted from the start of the source.
   std::uint64_t position() const { return position_; }
   // True once a read from the file has failed with an error (not at its end).
@@ -68,14 +76,17 @@ class ByteSource {
  private:
   ByteSource() = default;
   void fill(std::size_t count);
+  void fill_from_read_ahead(std::size_t count);
 
   os::FileHandle fd_ = os::NO_FILE;
-  os::FileInfo info_;                     // of the file, learnt when it was opened
-  Bytes buffer_;                          // file mode: bytes read ahead
-  std::span<const std::uint8_t> window_;  // unread bytes, in buffer_ or in caller memory
+  os::FileInfo info_;                      // of the file, learnt when it was opened
+  std::unique_ptr<ReadAhead> read_ahead_;  // reads a large file on a second thread
+  Bytes buffer_;                           // file mode: bytes read ahead
+  std::span<const std::uint8_t> window_;   // unread bytes, in buffer_ or in caller memory
   std::uint64_t position_ = 0;
   std::uint64_t memory_length_ = 0;
   bool from_memory_ = false;
+  bool holding_slot_ = false;  // a read-ahead buffer is in hand
   bool at_end_ = false;
   bool failed_ = false;
 };

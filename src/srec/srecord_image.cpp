@@ -108,6 +108,7 @@ std::uint32_t read_srecord_image(ByteSource& source, const std::string& path, Im
                     std::min<std::uint64_t>(capacity, std::numeric_limits<std::size_t>::max())),
                 MSG_NO_MEMORY_FOR_DESTINATION);
   std::printf("Reading S-record file %s\n", path.c_str());
+  source.read_ahead();
   LineInput input(source, LineEnds::text);
   return read_srecord_records(input, capacity, image);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "common/os_file.hpp"
@@ -523,6 +524,64 @@ TEST(ByteSource, FileAndMemoryServeTheSameBytes) {
     EXPECT_EQ(source->read(rest.data(), rest.size()), content.size() - 105);
     EXPECT_TRUE(std::equal(content.begin() + 105, content.end(), rest.begin()));
     EXPECT_FALSE(source->failed());
+  }
+}
+
+// A file large enough to be read ahead on a second thread, walked through by peeks of every
+// size up to the largest, partial consumes and reads: every byte must arrive once, in order,
+// including the unread rests that are carried from one read-ahead buffer into the next.
+TEST(ByteSource, ReadAheadServesEveryByteInOrder) {
+  TempDir dir;
+  Bytes content((std::size_t{11} << 20) + 12345);
+  std::mt19937 random(11);
+  for (std::uint8_t& byte : content) {
+    byte = static_cast<std::uint8_t>(random());
+  }
+  write_file(dir.file("in"), content);
+  ByteSource source = ByteSource::open_file(dir.file("in"));
+  ASSERT_EQ(source.peek(2).size() >= 2, true);
+  source.consume(1);
+  source.read_ahead();
+  std::size_t at = 1;
+  while (at < content.size()) {
+    const std::size_t wanted = 1 + random() % (64 << 10);
+    if (random() % 4 == 0) {
+      Bytes got(wanted);
+      const std::size_t count = source.read(got.data(), wanted);
+      ASSERT_EQ(count, std::min(wanted, content.size() - at));
+      ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(count),
+                             content.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "read at " << at;
+      at += count;
+    } else {
+      const auto view = source.peek(wanted);
+      ASSERT_GE(view.size(), std::min(wanted, content.size() - at)) << "peek at " << at;
+      ASSERT_TRUE(
+          std::equal(view.begin(), view.end(), content.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "peek at " << at;
+      const std::size_t taken = random() % (view.size() + 1);
+      source.consume(taken);
+      at += taken;
+    }
+    ASSERT_EQ(source.position(), at);
+  }
+  EXPECT_TRUE(source.peek(1).empty());
+  EXPECT_FALSE(source.failed());
+}
+
+// Closing a source whose reader thread is waiting for a buffer to come back ends the thread.
+TEST(ByteSource, ReadAheadEndsWithAnEarlyClose) {
+  TempDir dir;
+  write_file(dir.file("in"), Bytes(std::size_t{20} << 20, 0x5A));
+  for (const bool read_some : {false, true}) {
+    ByteSource source = ByteSource::open_file(dir.file("in"));
+    source.read_ahead();
+    if (read_some) {
+      EXPECT_EQ(source.peek(1000)[999], 0x5A);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    source.close();
+    EXPECT_TRUE(source.peek(1).empty());
   }
 }
 
