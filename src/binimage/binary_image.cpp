@@ -48,25 +48,80 @@ void read_data_blocks(ByteSource& source, std::uint32_t size, Bytes& data) {
   }
 }
 
-// Writes `data` as checked blocks, in chunks of BLOCKS_PER_CHUNK blocks.
-void write_data_blocks(OutputFile& out, const Bytes& data) {
-  const std::size_t block_count = (data.size() + BLOCK_SIZE - 1) / BLOCK_SIZE;
-  const std::size_t chunk_count = (block_count + BLOCKS_PER_CHUNK - 1) / BLOCKS_PER_CHUNK;
-  Bytes chunk = allocate_bytes(std::min(block_count, BLOCKS_PER_CHUNK) * (BLOCK_SIZE + 2),
-                               MSG_NO_MEMORY_FOR_DESTINATION);
-  for (std::size_t index = 0; index < chunk_count; ++index) {
-    const std::size_t first_byte = index * BLOCKS_PER_CHUNK * BLOCK_SIZE;
-    const std::size_t end_byte = std::min(data.size(), first_byte + BLOCKS_PER_CHUNK * BLOCK_SIZE);
-    std::uint8_t* cursor = chunk.data();
-    for (std::size_t offset = first_byte; offset < end_byte; offset += BLOCK_SIZE) {
-      const auto length =
-          static_cast<std::uint32_t>(std::min<std::size_t>(end_byte - offset, BLOCK_SIZE));
-      cursor = put_checked_block(data.data() + offset, length, cursor);
+// Writes the data area as checked blocks as its bytes arrive, in chunks of BLOCKS_PER_CHUNK
+// blocks: from a whole buffer, or from a payload as it is being compressed.
+class BlockWriter final : public StreamDrain {
+ public:
+  // The data area starts at `start` in the file and holds at most `most_bytes` bytes, which
+  // sizes the chunk buffer of a small image.
+  BlockWriter(OutputFile& out, std::uint64_t start, std::uint64_t most_bytes)
+      : out_(out),
+        start_(start),
+        chunk_blocks_(static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            (most_bytes + BLOCK_SIZE - 1) / BLOCK_SIZE, 1, BLOCKS_PER_CHUNK))) {}
+
+  void take(const std::uint8_t* bytes, std::size_t count) override {
+    while (count != 0) {
+      if (filled_ == 0 && count >= BLOCK_SIZE) {
+        // Whole blocks go straight from the bytes into the chunk.
+        put_block(bytes, BLOCK_SIZE);
+        bytes += BLOCK_SIZE;
+        count -= BLOCK_SIZE;
+        continue;
+      }
+      const std::size_t part = std::min<std::size_t>(count, BLOCK_SIZE - filled_);
+      std::copy_n(bytes, part, block_.begin() + filled_);
+      filled_ += part;
+      bytes += part;
+      count -= part;
+      if (filled_ == BLOCK_SIZE) {
+        put_block(block_.data(), BLOCK_SIZE);
+        filled_ = 0;
+      }
     }
-    out.write(std::span<const std::uint8_t>(chunk.data(),
-                                            static_cast<std::size_t>(cursor - chunk.data())));
   }
-}
+
+  void restart() override {
+    used_ = 0;
+    filled_ = 0;
+    out_.rewind(start_);
+  }
+
+  // Puts the last, shorter block and writes out the rest.
+  void finish() {
+    if (filled_ != 0) {
+      put_block(block_.data(), static_cast<std::uint32_t>(filled_));
+      filled_ = 0;
+    }
+    write_chunk();
+  }
+
+ private:
+  void put_block(const std::uint8_t* bytes, std::uint32_t length) {
+    if (chunk_.empty()) {
+      chunk_ = allocate_bytes(chunk_blocks_ * (BLOCK_SIZE + 2), MSG_NO_MEMORY_FOR_DESTINATION);
+    }
+    used_ = static_cast<std::size_t>(put_checked_block(bytes, length, chunk_.data() + used_) -
+                                     chunk_.data());
+    if (used_ > chunk_.size() - (BLOCK_SIZE + 2)) {
+      write_chunk();
+    }
+  }
+  void write_chunk() {
+    if (used_ != 0) {
+      out_.write(std::span<const std::uint8_t>(chunk_.data(), used_));
+      used_ = 0;
+    }
+  }
+
+  OutputFile& out_;
+  std::uint64_t start_;
+  std::size_t chunk_blocks_;
+  Bytes chunk_;
+  std::size_t used_ = 0;
+  std::array<std::uint8_t, BLOCK_SIZE> block_{};
+  std::size_t filled_ = 0;
+};
 
 }  // namespace
 
@@ -107,15 +162,32 @@ void write_binary_image(const std::string& path, ImageRecord& image, bool compre
   header.name = image.name;
   header.load_address = image.load_address;
   header.entry_address = image.entry_address;
+  // A payload is compressed straight into the blocks when the header, which holds its length,
+  // can be written again once that is known; else it is compressed whole first.
+  const bool stream = compress && out.rewritable();
   if (compress) {
     header.plain_size = image_size(image);
-    compress_payload(image);
+    if (!stream) {
+      compress_payload(image);
+    }
   }
-  header.data_size = image_size(image);
+  header.data_size = stream ? 0 : image_size(image);
   std::array<std::uint8_t, MAX_BINARY_HEADER_SIZE> bytes{};
-  out.write(std::span(bytes.data(), put_binary_header(header, bytes.data())));
+  const std::size_t header_length = put_binary_header(header, bytes.data());
+  out.write(std::span(bytes.data(), header_length));
 
-  write_data_blocks(out, image.data);
+  BlockWriter blocks(
+      out, header_length,
+      stream ? std::uint64_t{PAYLOAD_HEADER_SIZE} + header.plain_size + LZRW3A_MAX_OVERHEAD
+             : image.data.size());
+  if (stream) {
+    header.data_size = stream_payload(image, blocks);
+    blocks.finish();
+    out.overwrite_start(std::span(bytes.data(), put_binary_header(header, bytes.data())));
+  } else {
+    blocks.take(image.data.data(), image.data.size());
+    blocks.finish();
+  }
   out.commit();
   image.data = Bytes();
 }

@@ -433,6 +433,24 @@ void OutputFile::flush(std::string_view failure_message) {
   }
 }
 
+void OutputFile::rewind(std::uint64_t offset, std::string_view failure_message) {
+  flush(failure_message);
+  if (!rewritable() || !os::truncate(fd_, offset) || !os::seek(fd_, offset)) {
+    fatal_error(failure_message);
+  }
+  bytes_written_ = offset;
+  writeback_start_ = std::min(writeback_start_, offset);
+}
+
+void OutputFile::overwrite_start(std::span<const std::uint8_t> bytes,
+                                 std::string_view failure_message) {
+  flush(failure_message);
+  if (!rewritable() || !os::seek(fd_, 0) || !os::write(fd_, bytes.data(), bytes.size()) ||
+      !os::seek(fd_, bytes_written_)) {
+    fatal_error(failure_message);
+  }
+}
+
 // Where the rename is refused (a bind mount, a sticky folder), the finished temporary file is
 // copied into the destination through its open descriptor, as a plain write would have done.
 void OutputFile::write_in_place_from_temporary(std::string_view failure_message) {

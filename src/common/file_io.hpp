@@ -117,6 +117,17 @@ class OutputFile {
              std::string_view failure_message = MSG_COULD_NOT_WRITE_DESTINATION);
   // Writes out everything buffered so far. A failed write ends with `failure_message`.
   void flush(std::string_view failure_message = MSG_COULD_NOT_WRITE_DESTINATION);
+  // True while the output goes to a temporary file, whose bytes can still be rewritten
+  // (rewind, overwrite_start) until commit(). A destination written in place cannot be: a pipe
+  // or device has taken its bytes for good.
+  bool rewritable() const { return temporary_.handle != os::NO_FILE; }
+  // Drops everything from `offset` on; writing goes on from there. Only while rewritable().
+  void rewind(std::uint64_t offset,
+              std::string_view failure_message = MSG_COULD_NOT_WRITE_DESTINATION);
+  // Writes `bytes` again over the first bytes written; writing goes on at the end. Only while
+  // rewritable().
+  void overwrite_start(std::span<const std::uint8_t> bytes,
+                       std::string_view failure_message = MSG_COULD_NOT_WRITE_DESTINATION);
   // Writes out the rest, closes the file and puts it in place of the destination. Any failure
   // ends with `failure_message`, and the destination keeps its previous content.
   void commit(std::string_view failure_message = MSG_COULD_NOT_WRITE_DESTINATION);

@@ -1,6 +1,7 @@
 // The in-memory image that every command works on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,15 @@ class DefaultInitAllocator : public std::allocator<T> {
 
 // A byte buffer. Bytes(n) and resize(n) leave the new bytes undefined (Bytes(n, 0) clears them).
 using Bytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+// Gives back the memory behind the first `end` bytes of `buffer`, in whole huge pages, for a
+// buffer that is worked through from front to back and whose front is done with: those bytes
+// are lost, and the buffer keeps its size.
+inline void release_front(Bytes& buffer, std::size_t end) {
+  if (buffer.capacity() >= LARGE_BUFFER) {
+    os::release_large(buffer.data(), std::min(end, buffer.size()));
+  }
+}
 
 // A stored name is at most this long (one length byte in the binary header).
 inline constexpr std::size_t NAME_CAPACITY = 255;

@@ -124,6 +124,8 @@ void remove_temporary(Temporary& temporary) noexcept;
 bool write(FileHandle handle, const std::uint8_t* bytes, std::size_t count);
 // Cuts the file to `length` bytes; false on failure.
 bool truncate(FileHandle handle, std::uint64_t length);
+// Moves the write position of a regular file to `offset`; false on failure.
+bool seek(FileHandle handle, std::uint64_t offset);
 // Asks for the bytes [offset, offset + length) to be written back to the disk now, so that
 // little is left for the rename. Only a hint.
 void start_writeback(FileHandle handle, std::uint64_t offset, std::uint64_t length) noexcept;
@@ -143,5 +145,9 @@ inline constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
 void* allocate_large(std::size_t size) noexcept;
 // Returns memory from allocate_large(size), with the same size.
 void free_large(void* start, std::size_t size) noexcept;
+// Gives back the memory of the whole huge pages within [start, start + length) of memory from
+// allocate_large, which stays reserved: their content is lost, and they cost memory again only
+// when they are written again.
+void release_large(void* start, std::size_t length) noexcept;
 
 }  // namespace travlok::os

@@ -360,6 +360,10 @@ bool truncate(FileHandle handle, std::uint64_t length) {
   return result == 0;
 }
 
+bool seek(FileHandle handle, std::uint64_t offset) {
+  return ::lseek(fd_of(handle), static_cast<off_t>(offset), SEEK_SET) != -1;
+}
+
 void start_writeback(FileHandle handle, std::uint64_t offset, std::uint64_t length) noexcept {
 #if !defined(TRAVLOK_NO_OS_EXTRAS) && defined(SYNC_FILE_RANGE_WRITE)
   // Only a hint: a failure here is met again by the writes or the close.
@@ -446,6 +450,20 @@ void free_large(void* start, std::size_t size) noexcept {
   void* expected = nullptr;
   if (length != HUGE_PAGE_SIZE || !spare_huge_page.compare_exchange_strong(expected, start)) {
     ::munmap(start, length);
+  }
+#endif
+}
+
+void release_large(void* start, std::size_t length) noexcept {
+#if defined(TRAVLOK_LARGE_FROM_MALLOC) || defined(TRAVLOK_NO_OS_EXTRAS) || !defined(MADV_DONTNEED)
+  (void)start;
+  (void)length;
+#else
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (address + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+  const std::uintptr_t end = (address + length) & ~(HUGE_PAGE_SIZE - 1);
+  if (end > first) {
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
   }
 #endif
 }

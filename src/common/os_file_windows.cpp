@@ -580,6 +580,12 @@ bool write(FileHandle handle, const std::uint8_t* bytes, std::size_t count) {
   return true;
 }
 
+bool seek(FileHandle handle, std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(handle_of(handle), to, nullptr, FILE_BEGIN) != 0;
+}
+
 bool truncate(FileHandle handle, std::uint64_t length) {
   // The end is set at the file position, which is put back afterwards.
   const HANDLE file = handle_of(handle);
@@ -612,6 +618,18 @@ void free_large(void* start, std::size_t size) noexcept {
   (void)size;
   if (start != nullptr) {
     VirtualFree(start, 0, MEM_RELEASE);
+  }
+}
+
+void release_large(void* start, std::size_t length) noexcept {
+  // MEM_RESET drops the content of whole pages within the range without a write-back; the range
+  // stays usable.
+  constexpr std::uintptr_t PAGE = 4096;
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t first = (address + PAGE - 1) & ~(PAGE - 1);
+  const std::uintptr_t end = (address + length) & ~(PAGE - 1);
+  if (end > first) {
+    VirtualAlloc(reinterpret_cast<void*>(first), end - first, MEM_RESET, PAGE_READWRITE);
   }
 }
 

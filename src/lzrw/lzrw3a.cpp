@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace travlok {
@@ -118,7 +119,7 @@ inline void store_control_word(std::uint8_t* destination, std::uint32_t slot, st
 
 void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
                      std::uint32_t source_length, std::uint8_t* destination,
-                     std::uint32_t& destination_length) {
+                     std::uint32_t& destination_length, StreamDrain* drain) {
   std::uint32_t* const table = table_in(work_memory);
   reset_table(table);
   const std::uint32_t n = source_length;
@@ -136,6 +137,10 @@ void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
   std::uint32_t older_base = 0;
   std::uint32_t younger_base = 0;
   std::uint32_t p = 0;
+  // The stream before `drained` has been handed to the drain; the next stretch goes once the
+  // finished stream reaches `next_drain` (never without a drain).
+  std::uint32_t drained = 0;
+  std::uint32_t next_drain = drain != nullptr ? DRAIN_STRETCH : UINT32_MAX;
 
   const auto insert = [&](std::uint32_t base, std::uint32_t position) {
     table[base + slot_counter] = position;
@@ -213,6 +218,12 @@ void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
     store_control_word(destination, control_slot, bits);
     control_slot = out;
     out += CONTROL_BYTES;
+    // Everything before the new control word is final.
+    if (control_slot >= next_drain) {
+      drain->take(destination + drained, control_slot - drained);
+      drained = control_slot;
+      next_drain = drained + DRAIN_STRETCH;
+    }
   }
 
   // The rest, item by item with the end tests; the last 17 bytes are literals without a search.
@@ -244,15 +255,25 @@ void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
     store_control_word(destination, control_slot, control_bits | (0xFFFFu << group_items));
     destination_length = out;
   }
+  if (drain != nullptr) {
+    drain->take(destination + drained, destination_length - drained);
+  }
   return;
 
 copied:
+  destination_length = n + LZRW3A_FLAG_BYTES;
+  if (drain != nullptr) {
+    const std::uint8_t flags[LZRW3A_FLAG_BYTES] = {COPIED_STREAM_FLAG, 0, 0, 0};
+    drain->restart();
+    drain->take(flags, LZRW3A_FLAG_BYTES);
+    drain->take(source, n);
+    return;
+  }
   destination[0] = COPIED_STREAM_FLAG;
   destination[1] = destination[2] = destination[3] = 0;
   if (n != 0) {
     std::memcpy(destination + LZRW3A_FLAG_BYTES, source, n);
   }
-  destination_length = n + LZRW3A_FLAG_BYTES;
 }
 
 bool lzrw3a_decompress(std::uint8_t* work_memory, const std::uint8_t* source,

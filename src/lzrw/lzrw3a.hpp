@@ -19,14 +19,37 @@ inline constexpr std::uint32_t LZRW3A_FLAG_BYTES = 4;
 // A copied stream is this many bytes longer than its source; no stream is longer than that.
 inline constexpr std::uint32_t LZRW3A_MAX_OVERHEAD = 4;
 
+// Takes a stream in order, stretch by stretch, as compression produces it.
+class StreamDrain {
+ public:
+  // The stream taken so far is void; it is taken again from its first byte.
+  virtual void restart() = 0;
+  // The next `count` bytes of the stream.
+  virtual void take(const std::uint8_t* bytes, std::size_t count) = 0;
+
+ protected:
+  StreamDrain() = default;
+  StreamDrain(const StreamDrain&) = default;
+  StreamDrain& operator=(const StreamDrain&) = default;
+  ~StreamDrain() = default;
+};
+
+// A drain is handed stretches of at least this many bytes, and a last, shorter one.
+inline constexpr std::uint32_t DRAIN_STRETCH = std::uint32_t{1} << 20;
+
 // Compresses `source_length` bytes into `destination`, which must have room for
 // `source_length` + 4 bytes; nothing is written beyond that. `work_memory` is WORK_MEMORY_SIZE
 // bytes of scratch space with any content and alignment. Sets `destination_length` to the stream
 // length: at most `source_length` for a compressed stream, `source_length` + 4 for a copied one.
 // The stream depends on the source bytes only.
+//
+// With a `drain`, the stream is also handed to it as it is produced, so that the caller need not
+// keep it: bytes of `destination` that were handed over are never read or written again. A
+// stream that turns out copied after all is handed over from the start again, after a
+// restart(), straight from the source; it is then not put in `destination`.
 void lzrw3a_compress(std::uint8_t* work_memory, const std::uint8_t* source,
                      std::uint32_t source_length, std::uint8_t* destination,
-                     std::uint32_t& destination_length);
+                     std::uint32_t& destination_length, StreamDrain* drain = nullptr);
 
 // Expands the stream of `source_length` bytes into `destination`. Never reads outside the source
 // nor writes beyond `destination_capacity` bytes, whatever the stream holds. Returns false for a

@@ -18,6 +18,44 @@ constexpr std::uint32_t HEADER_CONSTANT = 1234567;
 
 }  // namespace
 
+namespace {
+
+void put_payload_header(const ImageRecord& image, std::uint8_t* header) {
+  std::fill_n(header, PAYLOAD_HEADER_SIZE, std::uint8_t{0});
+  std::copy(std::begin(PAYLOAD_MAGIC), std::end(PAYLOAD_MAGIC), header);
+  put_u32_be(header + PLAIN_SIZE_OFFSET, image_size(image));
+  put_u32_be(header + LOAD_ADDRESS_OFFSET, image.load_address + LOAD_ADDRESS_BIAS);
+  put_u32_be(header + CONSTANT_OFFSET, HEADER_CONSTANT);
+}
+
+// Hands the payload header in front of the stream to the drain, and gives back the memory of
+// the stream buffer behind what has been handed over.
+class PayloadDrain final : public StreamDrain {
+ public:
+  PayloadDrain(const ImageRecord& image, Bytes& stream, StreamDrain& drain)
+      : stream_(stream), drain_(drain) {
+    put_payload_header(image, header_);
+    drain_.take(header_, PAYLOAD_HEADER_SIZE);
+  }
+  void restart() override {
+    drain_.restart();
+    drain_.take(header_, PAYLOAD_HEADER_SIZE);
+  }
+  void take(const std::uint8_t* bytes, std::size_t count) override {
+    drain_.take(bytes, count);
+    if (bytes >= stream_.data() && bytes < stream_.data() + stream_.size()) {
+      release_front(stream_, static_cast<std::size_t>(bytes + count - stream_.data()));
+    }
+  }
+
+ private:
+  Bytes& stream_;
+  StreamDrain& drain_;
+  std::uint8_t header_[PAYLOAD_HEADER_SIZE];
+};
+
+}  // namespace
+
 void compress_payload(ImageRecord& image) {
   const std::uint32_t plain_size = image_size(image);
   Bytes payload =
@@ -28,14 +66,22 @@ void compress_payload(ImageRecord& image) {
   std::uint32_t stream_length = 0;
   lzrw3a_compress(work_memory.data(), image.data.data(), plain_size,
                   payload.data() + PAYLOAD_HEADER_SIZE, stream_length);
-
-  std::fill_n(payload.begin(), PAYLOAD_HEADER_SIZE, std::uint8_t{0});
-  std::copy(std::begin(PAYLOAD_MAGIC), std::end(PAYLOAD_MAGIC), payload.begin());
-  put_u32_be(payload.data() + PLAIN_SIZE_OFFSET, plain_size);
-  put_u32_be(payload.data() + LOAD_ADDRESS_OFFSET, image.load_address + LOAD_ADDRESS_BIAS);
-  put_u32_be(payload.data() + CONSTANT_OFFSET, HEADER_CONSTANT);
+  put_payload_header(image, payload.data());
   payload.resize(PAYLOAD_HEADER_SIZE + stream_length);
   image.data = std::move(payload);
+}
+
+std::uint32_t stream_payload(const ImageRecord& image, StreamDrain& drain) {
+  const std::uint32_t plain_size = image_size(image);
+  Bytes stream =
+      allocate_bytes(std::size_t{plain_size} + LZRW3A_MAX_OVERHEAD, MSG_COMPRESS_BUFFER_MEMORY);
+  Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_WORKING_BUFFER_MEMORY);
+
+  PayloadDrain payload(image, stream, drain);
+  std::uint32_t stream_length = 0;
+  lzrw3a_compress(work_memory.data(), image.data.data(), plain_size, stream.data(), stream_length,
+                  &payload);
+  return PAYLOAD_HEADER_SIZE + stream_length;
 }
 
 std::uint32_t expand_payload(ImageRecord& image) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/image.hpp"
+#include "lzrw/lzrw3a.hpp"
 
 namespace travlok {
 
@@ -18,6 +19,13 @@ inline constexpr std::uint8_t PAYLOAD_MAGIC[2] = {'P', 'Z'};
 // Replaces the image's plain data by its compressed payload (at most the plain size + 40 bytes).
 // Asks for the payload buffer first, then the working memory; the other fields are unchanged.
 void compress_payload(ImageRecord& image);
+
+// Compresses the image's data into a payload that is handed to `drain` as it is produced,
+// header first, without being kept whole: the memory behind the stretches handed over is given
+// back. Returns the payload's length. The payload is the one compress_payload makes; a copied
+// stream reaches the drain after a restart(), header and all. Asks for memory as
+// compress_payload does; the image is unchanged.
+std::uint32_t stream_payload(const ImageRecord& image, StreamDrain& drain);
 
 // Replaces a loaded payload by the plain data it expands to and returns the payload's length.
 // The expected plain size is taken from the payload header, or given by the file format.

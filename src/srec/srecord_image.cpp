@@ -24,24 +24,86 @@ constexpr std::size_t DATA_LINE_LENGTH = 4 + 2 * (4 + DATA_BYTES_PER_LINE + 1) +
 constexpr std::size_t LINES_PER_CHUNK =
     ((std::size_t{128} << 10) + DATA_LINE_LENGTH - 1) / DATA_LINE_LENGTH;
 
-// Writes the data lines for `data`, the first at `address`.
-void write_data_lines(OutputFile& out, const Bytes& data, std::uint32_t address) {
-  const std::size_t line_count = (data.size() + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE;
-  Bytes chunk = allocate_bytes(std::min(line_count, LINES_PER_CHUNK) * DATA_LINE_LENGTH,
-                               MSG_NO_MEMORY_FOR_DESTINATION);
-  auto* const start = reinterpret_cast<char*>(chunk.data());
-  for (std::size_t done = 0; done < data.size();) {
-    char* cursor = start;
-    for (std::size_t lines = 0; lines < LINES_PER_CHUNK && done < data.size(); ++lines) {
-      const std::size_t count = std::min(data.size() - done, DATA_BYTES_PER_LINE);
-      cursor = format_line('3', 4, static_cast<std::uint32_t>(address + done), data.data() + done,
-                           count, cursor);
-      done += count;
+// Formats the data lines as their bytes arrive, into chunks of LINES_PER_CHUNK lines: from a
+// whole buffer, or from a payload as it is being compressed.
+class LineWriter final : public StreamDrain {
+ public:
+  // The lines start at `start` in the file, the first one for `address`, and hold at most
+  // `most_bytes` bytes, which sizes the chunk buffer of a small image.
+  LineWriter(OutputFile& out, std::uint64_t start, std::uint32_t address, std::uint64_t most_bytes)
+      : out_(out),
+        start_(start),
+        first_address_(address),
+        address_(address),
+        chunk_lines_(static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            (most_bytes + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE, 1, LINES_PER_CHUNK))) {}
+
+  void take(const std::uint8_t* bytes, std::size_t count) override {
+    while (count != 0) {
+      if (filled_ == 0 && count >= DATA_BYTES_PER_LINE) {
+        put_line(bytes, DATA_BYTES_PER_LINE);
+        bytes += DATA_BYTES_PER_LINE;
+        count -= DATA_BYTES_PER_LINE;
+        continue;
+      }
+      const std::size_t part = std::min(count, DATA_BYTES_PER_LINE - filled_);
+      std::copy_n(bytes, part, line_.begin() + filled_);
+      filled_ += part;
+      bytes += part;
+      count -= part;
+      if (filled_ == DATA_BYTES_PER_LINE) {
+        put_line(line_.data(), DATA_BYTES_PER_LINE);
+        filled_ = 0;
+      }
     }
-    out.write(
-        std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(cursor - start)));
   }
-}
+
+  void restart() override {
+    used_ = 0;
+    filled_ = 0;
+    address_ = first_address_;
+    out_.rewind(start_);
+  }
+
+  // Puts the last, shorter line and writes out the rest.
+  void finish() {
+    if (filled_ != 0) {
+      put_line(line_.data(), filled_);
+      filled_ = 0;
+    }
+    write_chunk();
+  }
+
+ private:
+  void put_line(const std::uint8_t* bytes, std::size_t count) {
+    if (chunk_.empty()) {
+      chunk_ = allocate_bytes(chunk_lines_ * DATA_LINE_LENGTH, MSG_NO_MEMORY_FOR_DESTINATION);
+    }
+    char* const start = reinterpret_cast<char*>(chunk_.data());
+    used_ = static_cast<std::size_t>(format_line('3', 4, address_, bytes, count, start + used_) -
+                                     start);
+    address_ += static_cast<std::uint32_t>(count);
+    if (used_ > chunk_.size() - DATA_LINE_LENGTH) {
+      write_chunk();
+    }
+  }
+  void write_chunk() {
+    if (used_ != 0) {
+      out_.write(std::span<const std::uint8_t>(chunk_.data(), used_));
+      used_ = 0;
+    }
+  }
+
+  OutputFile& out_;
+  std::uint64_t start_;
+  std::uint32_t first_address_;
+  std::uint32_t address_;
+  std::size_t chunk_lines_;
+  Bytes chunk_;
+  std::size_t used_ = 0;
+  std::array<std::uint8_t, DATA_BYTES_PER_LINE> line_{};
+  std::size_t filled_ = 0;
+};
 
 }  // namespace
 
@@ -123,10 +185,22 @@ void write_srecord_image(const std::string& path, ImageRecord& image, bool compr
       '0', static_cast<std::uint8_t>(std::min<std::size_t>(image.name_length, HEADER_NAME_LIMIT)),
       0, image.name.data(), line);
   out.write(line);
-  if (compress) {
+  // A payload is compressed straight into the lines where they can still be written again
+  // (a stream that turns out copied starts over); else it is compressed whole first.
+  const bool stream = compress && out.rewritable();
+  if (compress && !stream) {
     compress_payload(image);
   }
-  write_data_lines(out, image.data, image.load_address);
+  LineWriter lines(
+      out, line.size(), image.load_address,
+      stream ? std::uint64_t{PAYLOAD_HEADER_SIZE} + image.data.size() + LZRW3A_MAX_OVERHEAD
+             : image.data.size());
+  if (stream) {
+    stream_payload(image, lines);
+  } else {
+    lines.take(image.data.data(), image.data.size());
+  }
+  lines.finish();
   line.clear();
   write_srecord('7', 0, image.entry_address, nullptr, line);
   out.write(line);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "binimage/checked_block.hpp"
@@ -345,6 +346,32 @@ TEST(CompressedBinaryImage, LayoutAndRoundTrip) {
     EXPECT_EQ(captured_stdout([&] { result = read_binary_image(path, read_back); }),
               "Reading compressed binary file " + path + "\n");
     EXPECT_EQ(result, payload_size) << "the payload length, not the image size";
+    expect_same_image(read_back, image);
+  }
+}
+
+// A replaced destination takes the payload as it is compressed and writes the header again at
+// the end; a destination written in place (here a second name of the file) takes it whole. Both
+// give the same file, also for a stream that turns out copied after blocks were written.
+TEST(CompressedBinaryImage, StreamedAndWholePayloadsGiveTheSameFile) {
+  Bytes mixed = testing::random_bytes(std::size_t{3} << 20, 31);
+  std::fill_n(mixed.begin(), std::size_t{1} << 20, std::uint8_t{7});
+  for (const Bytes& data : {Bytes{}, random_bytes(2000, 32), random_bytes(5 << 19, 33), mixed}) {
+    SCOPED_TRACE(data.size());
+    const ImageRecord image = make_image("streamed", 0x8000, 0x8004, data);
+    TempDir dir;
+    const std::string replaced = dir.file("replaced.bin");
+    const std::string in_place = dir.file("in_place.bin");
+    write_file(in_place, "old");
+    std::filesystem::create_hard_link(in_place, dir.file("second_name.bin"));
+    for (const std::string& path : {replaced, in_place}) {
+      ImageRecord writing = image;
+      captured_stdout([&] { write_binary_image(path, writing, true); });
+    }
+    const Bytes file = read_file(replaced);
+    EXPECT_TRUE(file == read_file(in_place));
+    ImageRecord read_back;
+    captured_stdout([&] { read_binary_image(replaced, read_back); });
     expect_same_image(read_back, image);
   }
 }

@@ -208,6 +208,67 @@ TEST(Lzrw3aCompress, MatchesTheReferenceAndRoundTripsOnGeneratedInputs) {
   EXPECT_GT(copied, 500);
 }
 
+// Collects what a drain is handed, as a writer would: a restart drops everything so far.
+struct CollectingDrain final : StreamDrain {
+  void restart() override {
+    taken.clear();
+    ++restarts;
+  }
+  void take(const std::uint8_t* bytes, std::size_t count) override {
+    taken.insert(taken.end(), bytes, bytes + count);
+    stretches.push_back(count);
+  }
+  Bytes taken;
+  std::vector<std::size_t> stretches;
+  int restarts = 0;
+};
+
+TEST(Lzrw3aCompress, ADrainTakesTheSameStreamAsItIsMade) {
+  struct Case {
+    const char* label;
+    Bytes source;
+    int restarts;  // a copied stream found out after stretches were handed over starts again
+  };
+  const Case cases[] = {
+      {"empty", {}, 1},
+      {"small text", testing::text_bytes(5000, 3), 0},
+      {"small random", testing::random_bytes(5000, 4), 1},
+      {"3 MiB of text", testing::text_bytes(3 << 20, 5), 0},
+      {"2.5 MiB of random bytes", testing::random_bytes(5 << 19, 6), 1},
+      {"compressible, then 1.5 MiB random",
+       [] {
+         Bytes bytes = testing::byte_runs(std::size_t{1} << 20, 7);
+         const Bytes tail = testing::random_bytes(3 << 19, 8);
+         bytes.insert(bytes.end(), tail.begin(), tail.end());
+         return bytes;
+       }(),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes expected = fast_compress(c.source);
+    CollectingDrain drain;
+    Bytes work(WORK_MEMORY_SIZE);
+    Bytes destination(c.source.size() + 4);
+    std::uint32_t length = 0;
+    lzrw3a_compress(work.data(), c.source.data(), static_cast<std::uint32_t>(c.source.size()),
+                    destination.data(), length, &drain);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_EQ(drain.taken, expected);
+    EXPECT_EQ(drain.restarts, c.restarts);
+    if (drain.restarts == 0) {
+      for (std::size_t i = 0; i + 1 < drain.stretches.size(); ++i) {
+        EXPECT_GE(drain.stretches[i], DRAIN_STRETCH) << "stretch " << i;
+      }
+      if (expected.size() > DRAIN_STRETCH + 1000) {
+        EXPECT_GT(drain.stretches.size(), 1U) << "handed over as it was made";
+      } else if (expected.size() < DRAIN_STRETCH) {
+        EXPECT_EQ(drain.stretches.size(), 1U);
+      }
+    }
+  }
+}
+
 TEST(Lzrw3aCompress, IgnoresTheContentAndAlignmentOfItsWorkingMemory) {
   const Bytes source = testing::mixed_bytes(3000, 9, 60);
   const Bytes expected = reference::compress(source);

@@ -42,6 +42,33 @@ Bytes stream_of(const Bytes& data) {
   return stream;
 }
 
+struct PayloadCollector final : StreamDrain {
+  void restart() override { taken.clear(); }
+  void take(const std::uint8_t* bytes, std::size_t count) override {
+    taken.insert(taken.end(), bytes, bytes + count);
+  }
+  Bytes taken;
+};
+
+// Handed over as it is made, the payload is the one made whole, header and all, also when the
+// stream turns out copied after the first stretches were handed over.
+TEST(PayloadStream, HandsOverThePayloadThatCompressPayloadMakes) {
+  for (const Bytes& data : {Bytes{}, to_bytes("abcabcabcabc"), testing::text_bytes(3 << 20, 21),
+                            testing::random_bytes(5 << 19, 22)}) {
+    SCOPED_TRACE(data.size());
+    const ImageRecord image = image_of(data, 0xFFFFFFF8);
+    PayloadCollector collector;
+    const std::uint32_t length = stream_payload(image, collector);
+    ImageRecord whole = image;
+    compress_payload(whole);
+    const Bytes& expected = whole.data;
+    EXPECT_EQ(collector.taken.size(), expected.size());
+    EXPECT_TRUE(collector.taken == expected);
+    EXPECT_EQ(length, expected.size());
+    EXPECT_EQ(image.data, data) << "the image is left as it was";
+  }
+}
+
 TEST(PayloadCompress, WrapsTheStartStringIntoTheKnown44Bytes) {
   ImageRecord image = image_of(to_bytes("123456789012345678"), 0x40000);
   compress_payload(image);

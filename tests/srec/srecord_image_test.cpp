@@ -464,6 +464,29 @@ TEST(WriteSRecordImage, CompressedRoundTrip) {
   }
 }
 
+// A replaced destination takes the payload's lines as it is compressed; a destination written
+// in place (here a second name of the file) takes them from the whole payload. Both give the
+// same file, also for a stream that turns out copied after lines were written.
+TEST(WriteSRecordImage, StreamedAndWholePayloadsGiveTheSameFile) {
+  for (const Bytes& data : {Bytes{}, random_bytes(2000, 41), random_bytes(5 << 19, 42)}) {
+    SCOPED_TRACE(data.size());
+    const ImageRecord image = make_image("streamed", 0xFFFFFF00, 0x8004, data);
+    TempDir dir;
+    const std::string replaced = dir.file("replaced.s19");
+    const std::string in_place = dir.file("in_place.s19");
+    write_file(in_place, "old");
+    std::filesystem::create_hard_link(in_place, dir.file("second_name.s19"));
+    for (const std::string& path : {replaced, in_place}) {
+      ImageRecord writing = image;
+      captured_stdout([&] { write_srecord_image(path, writing, true); });
+    }
+    EXPECT_TRUE(read_file(replaced) == read_file(in_place));
+    ImageRecord read_back;
+    captured_stdout([&] { read_srecord_image(replaced, read_back); });
+    EXPECT_TRUE(read_back.data == image.data);
+  }
+}
+
 TEST(ReadSRecordImage, DataBeginningWithPayloadMagicIsExpanded) {
   TempDir dir;
   const std::string path = dir.file("image.s19");
