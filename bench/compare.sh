@@ -16,9 +16,10 @@
 #   SIZES       which sizes to run (default "286 64K 1M 35M")
 #   SOURCE_IMAGE the large image (default cc1plus of GCC 12)
 #   MACHINERY=1 also builds travlok without each optional piece of machinery and times each
-#               build against the normal one at 1 MiB and 35 MB (interleaved); see VARIANTS
-#   VARIANTS    the builds for MACHINERY=1, "name=cmake arguments" separated by ';' (default:
-#               "no-simd=-DCMAKE_CXX_FLAGS=-DTRAVLOK_NO_SIMD;shared-runtime=-DTRAVLOK_STATIC_RUNTIME=OFF")
+#               build against the normal one at 286 bytes, 1 MiB and 35 MB (interleaved); see VARIANTS
+#   VARIANTS    the builds for MACHINERY=1, "name=cmake arguments" separated by ';' (default: each
+#               of no-simd, no-read-ahead, no-huge-pages, no-writeback-hints by its TRAVLOK_NO_*
+#               macro, and shared-runtime by -DTRAVLOK_STATIC_RUNTIME=OFF)
 #   KEEP=1      keeps the temporary folder (under TMPDIR)
 #
 # Without an argument the release build is used, and built if missing.
@@ -29,7 +30,12 @@ source_image=${SOURCE_IMAGE:-/usr/lib/gcc/x86_64-linux-gnu/12/cc1plus}
 runs=${RUNS:-20}
 large_runs=$((runs / 4 > 3 ? runs / 4 : 3))
 sizes=${SIZES:-"286 64K 1M 35M"}
-variants=${VARIANTS:-"no-simd=-DCMAKE_CXX_FLAGS=-DTRAVLOK_NO_SIMD;shared-runtime=-DTRAVLOK_STATIC_RUNTIME=OFF"}
+default_variants="no-simd=-DCMAKE_CXX_FLAGS=-DTRAVLOK_NO_SIMD"
+default_variants+=";no-read-ahead=-DCMAKE_CXX_FLAGS=-DTRAVLOK_NO_READ_AHEAD"
+default_variants+=";no-huge-pages=-DCMAKE_CXX_FLAGS=-DTRAVLOK_NO_HUGE_PAGES"
+default_variants+=";no-writeback-hints=-DCMAKE_CXX_FLAGS=-DTRAVLOK_NO_WRITEBACK_HINTS"
+default_variants+=";shared-runtime=-DTRAVLOK_STATIC_RUNTIME=OFF"
+variants=${VARIANTS:-$default_variants}
 load_address=0x40000
 
 die() {
@@ -228,7 +234,7 @@ echo "Outputs agree: $checks"
 # --- machinery on and off ----------------------------------------------------------------------
 if [ "${MACHINERY:-0}" = 1 ]; then
   echo
-  echo "Machinery: the normal build against builds without one piece each, at 1 MiB and 35 MB,"
+  echo "Machinery: the normal build against builds without one piece each, at 286 bytes, 1 MiB and 35 MB,"
   echo "all builds in one hyperfine call per case, repeated in 3 rounds (median ms per round)."
   declare -A build_of=([normal]="$travlok")
   names=(normal)
@@ -243,7 +249,7 @@ if [ "${MACHINERY:-0}" = 1 ]; then
     build_of[$name]="$dir/src/travlok"
     names+=("$name")
   done
-  for s in 1M 35M; do
+  for s in 286 1M 35M; do
     has "$s" || continue
     for d in s2b b2s; do
       [ "$d" = s2b ] && input="$s.s19" output=bin || input="$s.bin" output=s19

@@ -1,6 +1,8 @@
 // The file layer's operating system boundary on POSIX systems. Only POSIX calls are used outside
-// the feature checks; the Linux extras (write-back hints, huge pages, rename without
-// replacement) can all be left out with TRAVLOK_NO_OS_EXTRAS.
+// the feature checks; the Linux extras (write-back hints, huge pages, giving memory back, rename
+// without replacement) can all be left out with TRAVLOK_NO_OS_EXTRAS, and the write-back hints
+// and huge pages one by one with TRAVLOK_NO_WRITEBACK_HINTS and TRAVLOK_NO_HUGE_PAGES (to
+// measure what each is worth).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -365,7 +367,8 @@ bool seek(FileHandle handle, std::uint64_t offset) {
 }
 
 void start_writeback(FileHandle handle, std::uint64_t offset, std::uint64_t length) noexcept {
-#if !defined(TRAVLOK_NO_OS_EXTRAS) && defined(SYNC_FILE_RANGE_WRITE)
+#if !defined(TRAVLOK_NO_OS_EXTRAS) && !defined(TRAVLOK_NO_WRITEBACK_HINTS) && \
+    defined(SYNC_FILE_RANGE_WRITE)
   // Only a hint: a failure here is met again by the writes or the close.
   ::sync_file_range(fd_of(handle), static_cast<off_t>(offset), static_cast<off_t>(length),
                     SYNC_FILE_RANGE_WRITE);
@@ -395,15 +398,18 @@ std::size_t mapped_length(std::size_t size) {
   return (size + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
 }
 
+#if !defined(TRAVLOK_LARGE_FROM_MALLOC)
 // One freed buffer of a single huge page is kept for the next one: a conversion's read buffer
 // is done with before its output buffer is needed, which then needs no new page to be cleared.
 std::atomic<void*> spare_huge_page{nullptr};
+#endif
 
 }  // namespace
 
 void* allocate_large(std::size_t size) noexcept {
 #if defined(TRAVLOK_LARGE_FROM_MALLOC)
-  return std::malloc(size == 0 ? 1 : size);
+  // Sizes that no mapping could have are refused here too, before the sanitizer sees them.
+  return mapped_length(size) == 0 ? nullptr : std::malloc(size);
 #else
   const std::size_t length = mapped_length(size);
   if (length == 0) {
@@ -431,7 +437,7 @@ void* allocate_large(std::size_t size) noexcept {
   if (tail != 0) {
     ::munmap(start + length, tail);
   }
-#if !defined(TRAVLOK_NO_OS_EXTRAS) && defined(MADV_HUGEPAGE)
+#if !defined(TRAVLOK_NO_OS_EXTRAS) && !defined(TRAVLOK_NO_HUGE_PAGES) && defined(MADV_HUGEPAGE)
   ::madvise(start, length, MADV_HUGEPAGE);
 #endif
   return start;
