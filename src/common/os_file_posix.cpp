@@ -465,11 +465,13 @@ void release_large(void* start, std::size_t length) noexcept {
   (void)start;
   (void)length;
 #else
-  const auto address = reinterpret_cast<std::uintptr_t>(start);
-  const std::uintptr_t first = (address + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-  const std::uintptr_t end = (address + length) & ~(HUGE_PAGE_SIZE - 1);
-  if (end > first) {
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  // Only the whole huge pages inside the range: the partial ones at its ends may hold bytes in use.
+  auto* const bytes = static_cast<std::uint8_t*>(start);
+  const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::size_t head = (HUGE_PAGE_SIZE - address % HUGE_PAGE_SIZE) % HUGE_PAGE_SIZE;
+  const std::size_t tail = (address + length) % HUGE_PAGE_SIZE;
+  if (length > head + tail) {
+    ::madvise(bytes + head, length - head - tail, MADV_DONTNEED);
   }
 #endif
 }

@@ -53,8 +53,12 @@ struct PayloadCollector final : StreamDrain {
 // Handed over as it is made, the payload is the one made whole, header and all, also when the
 // stream turns out copied after the first stretches were handed over.
 TEST(PayloadStream, HandsOverThePayloadThatCompressPayloadMakes) {
+  // Runs, then random bytes: a stream long enough to free whole pages behind what was handed over.
+  Bytes runs_then_random = testing::byte_runs(std::size_t{1} << 20, 23);
+  const Bytes random_tail = testing::random_bytes(std::size_t{3} << 20, 24);
+  runs_then_random.insert(runs_then_random.end(), random_tail.begin(), random_tail.end());
   for (const Bytes& data : {Bytes{}, to_bytes("abcabcabcabc"), testing::text_bytes(3 << 20, 21),
-                            testing::random_bytes(5 << 19, 22)}) {
+                            testing::random_bytes(5 << 19, 22), runs_then_random}) {
     SCOPED_TRACE(data.size());
     const ImageRecord image = image_of(data, 0xFFFFFFF8);
     PayloadCollector collector;
