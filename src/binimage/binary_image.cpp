@@ -9,6 +9,7 @@
 #include "binimage/checked_block.hpp"
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/unit_writer.hpp"
 #include "lzrw/payload.hpp"
 
 namespace travlok {
@@ -48,79 +49,17 @@ void read_data_blocks(ByteSource& source, std::uint32_t size, Bytes& data) {
   }
 }
 
-// Writes the data area as checked blocks as its bytes arrive, in chunks of BLOCKS_PER_CHUNK
-// blocks: from a whole buffer, or from a payload as it is being compressed.
-class BlockWriter final : public StreamDrain {
+// Writes the data area as checked blocks as its bytes arrive.
+class BlockWriter final : public UnitWriter {
  public:
-  // The data area starts at `start` in the file and holds at most `most_bytes` bytes, which
-  // sizes the chunk buffer of a small image.
   BlockWriter(OutputFile& out, std::uint64_t start, std::uint64_t most_bytes)
-      : out_(out),
-        start_(start),
-        chunk_blocks_(static_cast<std::size_t>(std::clamp<std::uint64_t>(
-            (most_bytes + BLOCK_SIZE - 1) / BLOCK_SIZE, 1, BLOCKS_PER_CHUNK))) {}
-
-  void take(const std::uint8_t* bytes, std::size_t count) override {
-    while (count != 0) {
-      if (filled_ == 0 && count >= BLOCK_SIZE) {
-        // Whole blocks go straight from the bytes into the chunk.
-        put_block(bytes, BLOCK_SIZE);
-        bytes += BLOCK_SIZE;
-        count -= BLOCK_SIZE;
-        continue;
-      }
-      const std::size_t part = std::min<std::size_t>(count, BLOCK_SIZE - filled_);
-      std::copy_n(bytes, part, block_.begin() + filled_);
-      filled_ += part;
-      bytes += part;
-      count -= part;
-      if (filled_ == BLOCK_SIZE) {
-        put_block(block_.data(), BLOCK_SIZE);
-        filled_ = 0;
-      }
-    }
-  }
-
-  void restart() override {
-    used_ = 0;
-    filled_ = 0;
-    out_.rewind(start_);
-  }
-
-  // Puts the last, shorter block and writes out the rest.
-  void finish() {
-    if (filled_ != 0) {
-      put_block(block_.data(), static_cast<std::uint32_t>(filled_));
-      filled_ = 0;
-    }
-    write_chunk();
-  }
+      : UnitWriter(out, start, {BLOCK_SIZE, BLOCK_SIZE + 2, BLOCKS_PER_CHUNK}, most_bytes) {}
 
  private:
-  void put_block(const std::uint8_t* bytes, std::uint32_t length) {
-    if (chunk_.empty()) {
-      chunk_ = allocate_bytes(chunk_blocks_ * (BLOCK_SIZE + 2), MSG_NO_MEMORY_FOR_DESTINATION);
-    }
-    used_ = static_cast<std::size_t>(put_checked_block(bytes, length, chunk_.data() + used_) -
-                                     chunk_.data());
-    if (used_ > chunk_.size() - (BLOCK_SIZE + 2)) {
-      write_chunk();
-    }
+  std::uint8_t* encode(const std::uint8_t* bytes, std::size_t count,
+                       std::uint8_t* destination) override {
+    return put_checked_block(bytes, static_cast<std::uint32_t>(count), destination);
   }
-  void write_chunk() {
-    if (used_ != 0) {
-      out_.write(std::span<const std::uint8_t>(chunk_.data(), used_));
-      used_ = 0;
-    }
-  }
-
-  OutputFile& out_;
-  std::uint64_t start_;
-  std::size_t chunk_blocks_;
-  Bytes chunk_;
-  std::size_t used_ = 0;
-  std::array<std::uint8_t, BLOCK_SIZE> block_{};
-  std::size_t filled_ = 0;
 };
 
 }  // namespace

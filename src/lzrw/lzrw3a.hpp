@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/unit_writer.hpp"
+
 namespace travlok {
 
 // Scratch memory that one compression or expansion needs (its hash table plus alignment).
@@ -18,21 +20,6 @@ inline constexpr std::size_t WORK_MEMORY_SIZE = 16400;
 inline constexpr std::uint32_t LZRW3A_FLAG_BYTES = 4;
 // A copied stream is this many bytes longer than its source; no stream is longer than that.
 inline constexpr std::uint32_t LZRW3A_MAX_OVERHEAD = 4;
-
-// Takes a stream in order, stretch by stretch, as compression produces it.
-class StreamDrain {
- public:
-  // The stream taken so far is void; it is taken again from its first byte.
-  virtual void restart() = 0;
-  // The next `count` bytes of the stream.
-  virtual void take(const std::uint8_t* bytes, std::size_t count) = 0;
-
- protected:
-  StreamDrain() = default;
-  StreamDrain(const StreamDrain&) = default;
-  StreamDrain& operator=(const StreamDrain&) = default;
-  ~StreamDrain() = default;
-};
 
 // A drain is handed stretches of at least this many bytes, and a last, shorter one.
 inline constexpr std::uint32_t DRAIN_STRETCH = std::uint32_t{1} << 20;

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/messages.hpp"
+#include "common/unit_writer.hpp"
 #include "lzrw/payload.hpp"
 #include "srec/data_lines.hpp"
 
@@ -24,85 +25,27 @@ constexpr std::size_t DATA_LINE_LENGTH = 4 + 2 * (4 + DATA_BYTES_PER_LINE + 1) +
 constexpr std::size_t LINES_PER_CHUNK =
     ((std::size_t{128} << 10) + DATA_LINE_LENGTH - 1) / DATA_LINE_LENGTH;
 
-// Formats the data lines as their bytes arrive, into chunks of LINES_PER_CHUNK lines: from a
-// whole buffer, or from a payload as it is being compressed.
-class LineWriter final : public StreamDrain {
+// Formats the data lines as their bytes arrive, the first for `address`.
+class LineWriter final : public UnitWriter {
  public:
-  // The lines start at `start` in the file, the first one for `address`, and hold at most
-  // `most_bytes` bytes, which sizes the chunk buffer of a small image.
   LineWriter(OutputFile& out, std::uint64_t start, std::uint32_t address, std::uint64_t most_bytes)
-      : out_(out),
-        start_(start),
+      : UnitWriter(out, start, {DATA_BYTES_PER_LINE, DATA_LINE_LENGTH, LINES_PER_CHUNK},
+                   most_bytes),
         first_address_(address),
-        address_(address),
-        chunk_lines_(static_cast<std::size_t>(std::clamp<std::uint64_t>(
-            (most_bytes + DATA_BYTES_PER_LINE - 1) / DATA_BYTES_PER_LINE, 1, LINES_PER_CHUNK))) {}
-
-  void take(const std::uint8_t* bytes, std::size_t count) override {
-    while (count != 0) {
-      if (filled_ == 0 && count >= DATA_BYTES_PER_LINE) {
-        put_line(bytes, DATA_BYTES_PER_LINE);
-        bytes += DATA_BYTES_PER_LINE;
-        count -= DATA_BYTES_PER_LINE;
-        continue;
-      }
-      const std::size_t part = std::min(count, DATA_BYTES_PER_LINE - filled_);
-      std::copy_n(bytes, part, line_.begin() + filled_);
-      filled_ += part;
-      bytes += part;
-      count -= part;
-      if (filled_ == DATA_BYTES_PER_LINE) {
-        put_line(line_.data(), DATA_BYTES_PER_LINE);
-        filled_ = 0;
-      }
-    }
-  }
-
-  void restart() override {
-    used_ = 0;
-    filled_ = 0;
-    address_ = first_address_;
-    out_.rewind(start_);
-  }
-
-  // Puts the last, shorter line and writes out the rest.
-  void finish() {
-    if (filled_ != 0) {
-      put_line(line_.data(), filled_);
-      filled_ = 0;
-    }
-    write_chunk();
-  }
+        address_(address) {}
 
  private:
-  void put_line(const std::uint8_t* bytes, std::size_t count) {
-    if (chunk_.empty()) {
-      chunk_ = allocate_bytes(chunk_lines_ * DATA_LINE_LENGTH, MSG_NO_MEMORY_FOR_DESTINATION);
-    }
-    char* const start = reinterpret_cast<char*>(chunk_.data());
-    used_ = static_cast<std::size_t>(format_line('3', 4, address_, bytes, count, start + used_) -
-                                     start);
+  std::uint8_t* encode(const std::uint8_t* bytes, std::size_t count,
+                       std::uint8_t* destination) override {
+    char* const end =
+        format_line('3', 4, address_, bytes, count, reinterpret_cast<char*>(destination));
     address_ += static_cast<std::uint32_t>(count);
-    if (used_ > chunk_.size() - DATA_LINE_LENGTH) {
-      write_chunk();
-    }
+    return reinterpret_cast<std::uint8_t*>(end);
   }
-  void write_chunk() {
-    if (used_ != 0) {
-      out_.write(std::span<const std::uint8_t>(chunk_.data(), used_));
-      used_ = 0;
-    }
-  }
+  void start_over() override { address_ = first_address_; }
 
-  OutputFile& out_;
-  std::uint64_t start_;
   std::uint32_t first_address_;
   std::uint32_t address_;
-  std::size_t chunk_lines_;
-  Bytes chunk_;
-  std::size_t used_ = 0;
-  std::array<std::uint8_t, DATA_BYTES_PER_LINE> line_{};
-  std::size_t filled_ = 0;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "binimage/checked_block.hpp"
@@ -360,18 +359,14 @@ TEST(CompressedBinaryImage, StreamedAndWholePayloadsGiveTheSameFile) {
     SCOPED_TRACE(data.size());
     const ImageRecord image = make_image("streamed", 0x8000, 0x8004, data);
     TempDir dir;
-    const std::string replaced = dir.file("replaced.bin");
-    const std::string in_place = dir.file("in_place.bin");
-    write_file(in_place, "old");
-    std::filesystem::create_hard_link(in_place, dir.file("second_name.bin"));
-    for (const std::string& path : {replaced, in_place}) {
-      ImageRecord writing = image;
-      captured_stdout([&] { write_binary_image(path, writing, true); });
-    }
-    const Bytes file = read_file(replaced);
-    EXPECT_TRUE(file == read_file(in_place));
+    const auto written =
+        testing::write_replaced_and_in_place(dir, ".bin", [&](const std::string& path) {
+          ImageRecord writing = image;
+          write_binary_image(path, writing, true);
+        });
+    EXPECT_TRUE(written.replaced == written.in_place);
     ImageRecord read_back;
-    captured_stdout([&] { read_binary_image(replaced, read_back); });
+    captured_stdout([&] { read_binary_image(written.replaced_path, read_back); });
     expect_same_image(read_back, image);
   }
 }

@@ -472,17 +472,14 @@ TEST(WriteSRecordImage, StreamedAndWholePayloadsGiveTheSameFile) {
     SCOPED_TRACE(data.size());
     const ImageRecord image = make_image("streamed", 0xFFFFFF00, 0x8004, data);
     TempDir dir;
-    const std::string replaced = dir.file("replaced.s19");
-    const std::string in_place = dir.file("in_place.s19");
-    write_file(in_place, "old");
-    std::filesystem::create_hard_link(in_place, dir.file("second_name.s19"));
-    for (const std::string& path : {replaced, in_place}) {
-      ImageRecord writing = image;
-      captured_stdout([&] { write_srecord_image(path, writing, true); });
-    }
-    EXPECT_TRUE(read_file(replaced) == read_file(in_place));
+    const auto written =
+        testing::write_replaced_and_in_place(dir, ".s19", [&](const std::string& path) {
+          ImageRecord writing = image;
+          write_srecord_image(path, writing, true);
+        });
+    EXPECT_TRUE(written.replaced == written.in_place);
     ImageRecord read_back;
-    captured_stdout([&] { read_srecord_image(replaced, read_back); });
+    captured_stdout([&] { read_srecord_image(written.replaced_path, read_back); });
     EXPECT_TRUE(read_back.data == image.data);
   }
 }

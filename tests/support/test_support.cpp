@@ -241,6 +241,18 @@ void write_file(const std::string& path, std::string_view text) {
   write_file(path, to_bytes(text));
 }
 
+ReplacedAndInPlace write_replaced_and_in_place(
+    const TempDir& dir, const std::string& extension,
+    const std::function<void(const std::string&)>& write) {
+  const std::string replaced = dir.file("replaced" + extension);
+  const std::string in_place = dir.file("in_place" + extension);
+  write_file(in_place, "old");
+  std::filesystem::create_hard_link(in_place, dir.file("second_name" + extension));
+  captured_stdout([&] { write(replaced); });
+  captured_stdout([&] { write(in_place); });
+  return {replaced, read_file(replaced), read_file(in_place)};
+}
+
 Bytes to_bytes(std::string_view text) {
   return Bytes(text.begin(), text.end());
 }

@@ -51,6 +51,17 @@ ImageRecord make_image(std::string_view name, std::uint32_t load, std::uint32_t 
 
 // How many entries a folder holds, so tests can see that no temporary file was left behind.
 std::size_t entries_in(const TempDir& dir);
+
+// What `write` makes in `dir` of a new name, which is replaced through a temporary file, and of
+// a file that has a second name, which is written in place; `extension` ends both names.
+struct ReplacedAndInPlace {
+  std::string replaced_path;
+  Bytes replaced;
+  Bytes in_place;
+};
+ReplacedAndInPlace write_replaced_and_in_place(
+    const TempDir& dir, const std::string& extension,
+    const std::function<void(const std::string&)>& write);
 // The permission bits of `path` (a test failure when it cannot be examined).
 mode_t mode_of(const std::string& path);
 
