@@ -20,6 +20,7 @@
 #   VARIANTS    the builds for MACHINERY=1, "name=cmake arguments" separated by ';' (default: each
 #               of no-simd, no-read-ahead, no-huge-pages, no-writeback-hints by its TRAVLOK_NO_*
 #               macro, and shared-runtime by -DTRAVLOK_STATIC_RUNTIME=OFF)
+#   BACK_TO_BACK=1 runs the conversions below 35 MB without a sync before each run
 #   KEEP=1      keeps the temporary folder (under TMPDIR)
 #
 # Without an argument the release build is used, and built if missing.
@@ -124,14 +125,20 @@ add_commands() {
 # --- timings -----------------------------------------------------------------------------------
 # One hyperfine call per size and direction; medians go to times.csv as "name,median,mean,sd".
 : >times.csv
+# Every run starts after sync: the write-back of one run's output must not land on the next run.
+# Conversions in use are seconds apart; back to back, each run would also wait for the disk
+# writes of the one before, which the file system starts when a file is replaced by a rename
+# (ext4) and not when it is unlinked and created anew (objcopy). BACK_TO_BACK=1 times them so,
+# except at 35 MB.
+prepare_of() {
+  if [ "$1" = 35M ] || [ "${BACK_TO_BACK:-0}" != 1 ]; then echo --prepare sync; fi
+}
 time_group() {
-  local size=$1 n=$runs prepare=()
+  local size=$1 n=$runs
   shift
-  if [ "$size" = 35M ]; then
-    n=$large_runs
-    # The write-back of one run's output must not land on the next run.
-    prepare=(--prepare sync)
-  fi
+  [ "$size" = 35M ] && n=$large_runs
+  local prepare
+  read -ra prepare <<<"$(prepare_of "$size")"
   local args=()
   for name in "$@"; do args+=(-n "$name" "${cmd[$name]}"); done
   hyperfine -N --style none --warmup 3 "${prepare[@]}" --runs "$n" --export-csv group.csv "${args[@]}" \
@@ -176,7 +183,8 @@ mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 echo
 echo "Machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo);" \
   "files in $(df --output=fstype "$work" | tail -n 1) ($work); $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "Whole-process wall time, median of $runs runs ($large_runs at 35 MB, each after sync) after 3 warm-ups;"
+if [ "${BACK_TO_BACK:-0}" = 1 ]; then after="back to back, at 35 MB each after sync"; else after="each after sync"; fi
+echo "Whole-process wall time, median of $runs runs ($large_runs at 35 MB), $after, after 3 warm-ups;"
 echo "objcopy/travlok: how many times faster travlok is; travlok/floor: travlok's time over the copy floor's."
 echo
 echo "| size | conversion | travlok | objcopy | srec_cat | copy floor | objcopy/travlok | travlok/floor | peak travlok | peak objcopy |"
@@ -253,8 +261,9 @@ if [ "${MACHINERY:-0}" = 1 ]; then
     has "$s" || continue
     for d in s2b b2s; do
       [ "$d" = s2b ] && input="$s.s19" output=bin || input="$s.bin" output=s19
-      n=$runs prepare=()
-      [ "$s" = 35M ] && n=$large_runs prepare=(--prepare sync)
+      n=$runs
+      [ "$s" = 35M ] && n=$large_runs
+      read -ra prepare <<<"$(prepare_of "$s")"
       declare -A rounds=()
       for round in 1 2 3; do
         args=()
