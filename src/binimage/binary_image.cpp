@@ -115,10 +115,8 @@ void write_binary_image(const std::string& path, ImageRecord& image, bool compre
   const std::size_t header_length = put_binary_header(header, bytes.data());
   out.write(std::span(bytes.data(), header_length));
 
-  BlockWriter blocks(
-      out, header_length,
-      stream ? std::uint64_t{PAYLOAD_HEADER_SIZE} + header.plain_size + LZRW3A_MAX_OVERHEAD
-             : image.data.size());
+  BlockWriter blocks(out, header_length,
+                     stream ? max_payload_size(header.plain_size) : image.data.size());
   if (stream) {
     header.data_size = stream_payload(image, blocks);
     blocks.finish();

@@ -8,23 +8,9 @@
 
 #include "common/file_io.hpp"
 #include "common/image.hpp"
+#include "common/stream_drain.hpp"
 
 namespace travlok {
-
-// Takes a stream in order, stretch by stretch, as it is produced.
-class StreamDrain {
- public:
-  // The stream taken so far is void; it is taken again from its first byte.
-  virtual void restart() = 0;
-  // The next `count` bytes of the stream.
-  virtual void take(const std::uint8_t* bytes, std::size_t count) = 0;
-
- protected:
-  StreamDrain() = default;
-  StreamDrain(const StreamDrain&) = default;
-  StreamDrain& operator=(const StreamDrain&) = default;
-  ~StreamDrain() = default;
-};
 
 // How a unit writer lays out its units.
 struct UnitLayout {

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/unit_writer.hpp"
+#include "common/stream_drain.hpp"
 
 namespace travlok {
 

@@ -16,10 +16,6 @@ constexpr std::uint32_t CONSTANT_OFFSET = 10;
 constexpr std::uint32_t LOAD_ADDRESS_BIAS = 10;
 constexpr std::uint32_t HEADER_CONSTANT = 1234567;
 
-}  // namespace
-
-namespace {
-
 void put_payload_header(const ImageRecord& image, std::uint8_t* header) {
   std::fill_n(header, PAYLOAD_HEADER_SIZE, std::uint8_t{0});
   std::copy(std::begin(PAYLOAD_MAGIC), std::end(PAYLOAD_MAGIC), header);
@@ -29,7 +25,8 @@ void put_payload_header(const ImageRecord& image, std::uint8_t* header) {
 }
 
 // Hands the payload header in front of the stream to the drain, and gives back the memory of
-// the stream buffer behind what has been handed over.
+// the stream buffer behind what has been handed over. After a restart the stream comes from the
+// source (a copied stream), not from the buffer.
 class PayloadDrain final : public StreamDrain {
  public:
   PayloadDrain(const ImageRecord& image, Bytes& stream, StreamDrain& drain)
@@ -38,13 +35,15 @@ class PayloadDrain final : public StreamDrain {
     drain_.take(header_, PAYLOAD_HEADER_SIZE);
   }
   void restart() override {
+    from_buffer_ = false;
     drain_.restart();
     drain_.take(header_, PAYLOAD_HEADER_SIZE);
   }
   void take(const std::uint8_t* bytes, std::size_t count) override {
     drain_.take(bytes, count);
-    if (bytes >= stream_.data() && bytes < stream_.data() + stream_.size()) {
-      release_front(stream_, static_cast<std::size_t>(bytes + count - stream_.data()));
+    if (from_buffer_) {
+      handed_over_ += count;
+      release_front(stream_, handed_over_);
     }
   }
 
@@ -52,15 +51,16 @@ class PayloadDrain final : public StreamDrain {
   Bytes& stream_;
   StreamDrain& drain_;
   std::uint8_t header_[PAYLOAD_HEADER_SIZE];
+  bool from_buffer_ = true;
+  std::size_t handed_over_ = 0;  // of the buffer, from its start
 };
 
 }  // namespace
 
 void compress_payload(ImageRecord& image) {
   const std::uint32_t plain_size = image_size(image);
-  Bytes payload =
-      allocate_bytes(std::size_t{PAYLOAD_HEADER_SIZE} + plain_size + LZRW3A_MAX_OVERHEAD,
-                     MSG_COMPRESS_BUFFER_MEMORY);
+  Bytes payload = allocate_bytes(static_cast<std::size_t>(max_payload_size(plain_size)),
+                                 MSG_COMPRESS_BUFFER_MEMORY);
   Bytes work_memory = allocate_bytes(WORK_MEMORY_SIZE, MSG_WORKING_BUFFER_MEMORY);
 
   std::uint32_t stream_length = 0;

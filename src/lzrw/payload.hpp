@@ -16,6 +16,11 @@ namespace travlok {
 inline constexpr std::uint32_t PAYLOAD_HEADER_SIZE = 36;
 inline constexpr std::uint8_t PAYLOAD_MAGIC[2] = {'P', 'Z'};
 
+// The longest payload of `plain_size` bytes of data: the header and a copied stream.
+inline std::uint64_t max_payload_size(std::uint32_t plain_size) {
+  return std::uint64_t{PAYLOAD_HEADER_SIZE} + plain_size + LZRW3A_MAX_OVERHEAD;
+}
+
 // Replaces the image's plain data by its compressed payload (at most the plain size + 40 bytes).
 // Asks for the payload buffer first, then the working memory; the other fields are unchanged.
 void compress_payload(ImageRecord& image);

@@ -134,10 +134,8 @@ void write_srecord_image(const std::string& path, ImageRecord& image, bool compr
   if (compress && !stream) {
     compress_payload(image);
   }
-  LineWriter lines(
-      out, line.size(), image.load_address,
-      stream ? std::uint64_t{PAYLOAD_HEADER_SIZE} + image.data.size() + LZRW3A_MAX_OVERHEAD
-             : image.data.size());
+  LineWriter lines(out, line.size(), image.load_address,
+                   stream ? max_payload_size(image_size(image)) : image.data.size());
   if (stream) {
     stream_payload(image, lines);
   } else {
