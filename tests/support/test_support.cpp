@@ -434,9 +434,20 @@ ChildResult run_travlok(const std::vector<std::string>& arguments,
   const std::wstring folder = working_directory.wstring();
   std::fflush(stdout);
   ChildResult result;
-  if (::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       folder.c_str(), &startup, &process) == 0) {
-    ADD_FAILURE() << "CreateProcess failed with error " << ::GetLastError();
+  // Wine now and then fails a start with ERROR_INTERNAL_ERROR before the child runs at all; the
+  // start is tried again then, which cannot hide anything the tool does.
+  bool started = false;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                               folder.c_str(), &startup, &process) != 0;
+    start_error = started ? 0 : ::GetLastError();
+    if (start_error != ERROR_INTERNAL_ERROR) {
+      break;
+    }
+  }
+  if (!started) {
+    ADD_FAILURE() << "CreateProcess failed with error " << start_error;
   } else {
     if (limits.kill_after.count() > 0) {
       const auto milliseconds = static_cast<DWORD>(limits.kill_after.count() / 1000);
